@@ -1,12 +1,12 @@
 #include "platform/log/log.hpp"
 
 #include "child_process.hpp"
+#include "log_text.hpp"
 #include "recording_sink.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,8 +15,6 @@ namespace {
 
 using namespace std::chrono;
 using spdlog::level::level_enum;
-
-constexpr auto kStamp = R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}Z)";
 
 std::string format_line(bool colours, sys_time<nanoseconds> time, level_enum level,
                         std::string_view target, std::string_view message) {
@@ -96,8 +94,9 @@ TEST(ColoursWanted, FollowsNoColor) {
 int write_through_stdout(bool colours) {
     auto recorder = std::make_shared<test_support::RecordingSink>();
     platform::log::add_sink(recorder);
-    if (!platform::log::install_stdout(colours))
+    if (!platform::log::install_stdout(colours)) {
         return 10;
+    }
     const auto gui = platform::log::get("orlith_gui");
     const auto ibkr = platform::log::get("orlith::ibkr");
     gui->trace("trace line");
@@ -109,29 +108,29 @@ int write_through_stdout(bool colours) {
     gui->debug("lowered debug line");
     gui->set_level(level_enum::info);
     // The lowered line did reach the sinks: standard output left it out itself.
-    if (recorder->lines().size() != 4)
+    if (recorder->lines().size() != 4) {
         return 11;
-    if (platform::log::install_stdout(false) || platform::log::install_stdout(true))
+    }
+    if (platform::log::install_stdout(false) || platform::log::install_stdout(true)) {
         return 12;
+    }
     return 0;
 }
 
 TEST(StdoutOutput, WritesInfoAndAboveOnlyAndInstallsOnce) {
-    const std::string s = kStamp;
-    const std::string plain = "^" + s + "  INFO orlith_gui: first\n" + s +
-                              "  WARN orlith::ibkr: second\n" + s + " ERROR orlith::ibkr: third\n$";
-    const std::string dim = R"(\x1b\[2m)", off = R"(\x1b\[0m)";
-    const std::string coloured = "^" + dim + s + off + " " + R"(\x1b\[32m INFO)" + off + " " + dim +
-                                 "orlith_gui:" + off + " first\n" + dim + s + off + " " +
-                                 R"(\x1b\[33m WARN)" + off + " " + dim + "orlith::ibkr:" + off +
-                                 " second\n" + dim + s + off + " " + R"(\x1b\[31mERROR)" + off +
-                                 " " + dim + "orlith::ibkr:" + off + " third\n$";
+    const std::string plain =
+        "<time>  INFO orlith_gui: first\n"
+        "<time>  WARN orlith::ibkr: second\n"
+        "<time> ERROR orlith::ibkr: third\n";
+    const std::string coloured =
+        "\x1b[2m<time>\x1b[0m \x1b[32m INFO\x1b[0m \x1b[2morlith_gui:\x1b[0m first\n"
+        "\x1b[2m<time>\x1b[0m \x1b[33m WARN\x1b[0m \x1b[2morlith::ibkr:\x1b[0m second\n"
+        "\x1b[2m<time>\x1b[0m \x1b[31mERROR\x1b[0m \x1b[2morlith::ibkr:\x1b[0m third\n";
     for (const bool colours : {false, true}) {
         const auto child =
             test_support::run_in_child([&] { return write_through_stdout(colours); });
         EXPECT_EQ(child.exit_code, 0) << "colours " << colours;
-        EXPECT_TRUE(std::regex_match(child.out, std::regex(colours ? coloured : plain)))
-            << child.out;
+        EXPECT_EQ(test_support::mask_stamps(child.out), colours ? coloured : plain);
         EXPECT_EQ(child.err, "");
     }
 }
@@ -145,12 +144,14 @@ TEST(Loggers, AreSharedPerTargetAcrossThreads) {
     for (std::size_t t = 0; t < seen.size(); ++t) {
         threads.emplace_back([&, t] {
             seen[t] = platform::log::get(targets[t % targets.size()]);
-            for (int i = 0; i < 50; ++i)
+            for (int i = 0; i < 50; ++i) {
                 seen[t]->info("line {}", i);
+            }
         });
     }
-    for (auto& th : threads)
+    for (auto& th : threads) {
         th.join();
+    }
     platform::log::remove_sink(recorder);
     for (std::size_t t = 0; t < seen.size(); ++t) {
         EXPECT_EQ(seen[t], platform::log::get(targets[t % targets.size()]));

@@ -21,8 +21,9 @@ inline std::string read_all(std::FILE* file) {
     std::string text;
     std::rewind(file);
     char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, file)) > 0;)
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, file)) > 0;) {
         text.append(buf, n);
+    }
     std::fclose(file);
     return text;
 }
@@ -31,8 +32,9 @@ inline std::string read_all(std::FILE* file) {
 inline ChildResult run_in_child(const std::function<int()>& body) {
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
-    if (out == nullptr || err == nullptr)
+    if (out == nullptr || err == nullptr) {
         return {};
+    }
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {

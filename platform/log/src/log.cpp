@@ -89,8 +89,9 @@ Registry& registry() {
 }  // namespace
 
 bool colours_wanted(const char* no_color) {
-    if (no_color == nullptr || *no_color == '\0')
+    if (no_color == nullptr || *no_color == '\0') {
         return true;
+    }
     return !is_valid_utf8(no_color);
 }
 
@@ -154,8 +155,9 @@ void remove_sink(const std::shared_ptr<spdlog::sinks::sink>& sink) {
 std::shared_ptr<spdlog::logger> get(std::string_view target) {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
-    if (auto it = r.loggers.find(target); it != r.loggers.end())
+    if (auto it = r.loggers.find(target); it != r.loggers.end()) {
         return it->second;
+    }
     auto logger = std::make_shared<spdlog::logger>(std::string(target), r.dist);
     logger->set_level(spdlog::level::info);
     r.loggers.emplace(std::string(target), logger);

@@ -27,12 +27,14 @@ bool is_valid_utf8(std::string_view text) {
         } else {
             return false;
         }
-        if (len > text.size() - i)
+        if (len > text.size() - i) {
             return false;
+        }
         for (std::size_t k = 1; k < len; ++k) {
             const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80)
+            if ((next & 0xC0) != 0x80) {
                 return false;
+            }
             cp = (cp << 6) | (next & 0x3F);
         }
         static constexpr std::uint32_t kMinForLength[5] = {0, 0, 0x80, 0x800, 0x10000};
