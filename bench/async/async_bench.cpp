@@ -20,7 +20,8 @@ using namespace platform::async;
 void join_all(const std::vector<TaskHandle>& tasks) {
     block_on([&]() -> Task<void> {
         for (const auto& task : tasks)
-            if (co_await task.join() != TaskEnd::completed) throw std::runtime_error("task did not complete");
+            if (co_await task.join() != TaskEnd::completed)
+                throw std::runtime_error("task did not complete");
     });
 }
 
@@ -32,8 +33,10 @@ void BM_QueueUncontended(benchmark::State& state) {
         block_on([&]() -> Task<void> {
             auto [tx, rx] = bounded_queue<std::int64_t>(capacity);
             for (int r = 0; r < rounds; ++r) {
-                for (std::int64_t i = 0; i < capacity; ++i) co_await tx.send(i);
-                for (int i = 0; i < capacity; ++i) benchmark::DoNotOptimize(co_await rx.recv());
+                for (std::int64_t i = 0; i < capacity; ++i)
+                    co_await tx.send(i);
+                for (int i = 0; i < capacity; ++i)
+                    benchmark::DoNotOptimize(co_await rx.recv());
             }
         });
     }
@@ -50,11 +53,13 @@ void BM_QueueProducers(benchmark::State& state) {
         std::vector<TaskHandle> tasks;
         for (int p = 0; p < producers; ++p)
             tasks.push_back(spawn([out = tx, n = messages / producers]() mutable -> Task<void> {
-                for (std::int64_t i = 0; i < n; ++i) co_await out.send(i);
+                for (std::int64_t i = 0; i < n; ++i)
+                    co_await out.send(i);
             }));
         { auto drop = std::move(tx); }
         tasks.push_back(spawn([in = std::move(rx)]() mutable -> Task<void> {
-            while (auto message = co_await in.recv()) benchmark::DoNotOptimize(*message);
+            while (auto message = co_await in.recv())
+                benchmark::DoNotOptimize(*message);
         }));
         join_all(tasks);
     }
@@ -67,7 +72,8 @@ void BM_LockUnlockUncontended(benchmark::State& state) {
     AsyncMutex<std::int64_t> mutex(0);
     for (auto _ : state) {
         block_on([&]() -> Task<void> {
-            for (int i = 0; i < rounds; ++i) ++*co_await mutex.lock();
+            for (int i = 0; i < rounds; ++i)
+                ++*co_await mutex.lock();
         });
     }
     state.SetItemsProcessed(state.iterations() * rounds);
@@ -98,11 +104,15 @@ void contend(benchmark::State& state, int rounds, bool hand_over) {
 }
 
 // A short critical section: most locks still find the mutex free.
-void BM_LockUnlockContended(benchmark::State& state) { contend(state, 20'000, false); }
+void BM_LockUnlockContended(benchmark::State& state) {
+    contend(state, 20'000, false);
+}
 BENCHMARK(BM_LockUnlockContended)->Arg(2)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Every lock is a hand-over: the cost of a contended lock.
-void BM_LockHandOver(benchmark::State& state) { contend(state, 2'000, true); }
+void BM_LockHandOver(benchmark::State& state) {
+    contend(state, 2'000, true);
+}
 BENCHMARK(BM_LockHandOver)->Arg(2)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // From inside a task: spawn a task that returns at once, and await its end.

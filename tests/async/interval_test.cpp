@@ -28,15 +28,15 @@ TEST(Interval, NextDeadlineIsTheFirstGridPointAfterNow) {
     using Point = std::chrono::time_point<std::chrono::steady_clock, Ms>;
     const Point served(1000ms);
     const DeadlineCase cases[] = {
-        {0ms, 100ms},     // on time
-        {99ms, 100ms},    // late within the period
-        {100ms, 200ms},   // exactly on the next point: that one is missed too
-        {350ms, 400ms},   // three periods late: two ticks skipped, no burst
-        {1000ms, 1100ms},
-        {-5ms, 100ms},    // asked before the deadline
+        {0ms, 100ms},                     // on time
+        {99ms, 100ms},                    // late within the period
+        {100ms, 200ms},                   // exactly on the next point: that one is missed too
+        {350ms, 400ms},                   // three periods late: two ticks skipped, no burst
+        {1000ms, 1100ms}, {-5ms, 100ms},  // asked before the deadline
     };
     for (const auto& c : cases)
-        EXPECT_EQ(next_deadline(served, Ms(100), served + c.now), served + c.next) << "now +" << c.now.count();
+        EXPECT_EQ(next_deadline(served, Ms(100), served + c.now), served + c.next)
+            << "now +" << c.now.count();
 }
 
 TEST(Interval, TicksFollowTheGridAsTimeIsSteppedByHand) {

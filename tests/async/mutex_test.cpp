@@ -4,10 +4,10 @@
 #include "platform/async/task.hpp"
 #include "support.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstddef>
@@ -23,7 +23,9 @@ using async_test::end_of;
 using async_test::eventually;
 
 // Gives up the thread while still inside the task (and holding whatever it holds).
-Task<void> reschedule() { co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable); }
+Task<void> reschedule() {
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+}
 
 struct Record {
     std::vector<int> order;
@@ -42,7 +44,8 @@ std::vector<int> lock_order(int n, const std::set<int>& aborted) {
     for (int i = 0; i < n; ++i) {
         waiters.push_back(spawn([&mutex, i]() -> Task<void> {
             auto guard = co_await mutex.lock();
-            if (guard->inside++ != 0) ++guard->overlaps;
+            if (guard->inside++ != 0)
+                ++guard->overlaps;
             co_await reschedule();
             guard->order.push_back(i);
             --guard->inside;
@@ -106,11 +109,13 @@ TEST(AsyncMutex, ContendedIncrementsAreNeverLost) {
             for (int i = 0; i < rounds; ++i) {
                 auto guard = co_await counter.lock();
                 const long seen = *guard;
-                if (i % 64 == 0) co_await reschedule();
+                if (i % 64 == 0)
+                    co_await reschedule();
                 *guard = seen + 1;
             }
         }));
-    for (const auto& worker : workers) EXPECT_EQ(end_of(worker), TaskEnd::completed);
+    for (const auto& worker : workers)
+        EXPECT_EQ(end_of(worker), TaskEnd::completed);
     EXPECT_EQ(**counter.try_lock(), long{tasks} * rounds);
 }
 

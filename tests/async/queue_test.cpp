@@ -32,7 +32,8 @@ TEST(Queue, TwoProducersOneConsumerLoseAndReorderNothing) {
     for (int p = 0; p < 2; ++p)
         producers.push_back(spawn([p, out = tx]() mutable -> Task<void> {
             for (std::int64_t i = 0; i < per_producer; ++i)
-                if (!co_await out.send(Numbered{p, i})) throw std::runtime_error("send failed");
+                if (!co_await out.send(Numbered{p, i}))
+                    throw std::runtime_error("send failed");
         }));
     { auto drop = std::move(tx); }  // only the producers' copies are left
 
@@ -40,14 +41,16 @@ TEST(Queue, TwoProducersOneConsumerLoseAndReorderNothing) {
     std::int64_t out_of_order = 0;
     block_on([&]() -> Task<void> {
         while (auto message = co_await rx.recv()) {
-            if (message->seq != next[message->producer]) ++out_of_order;
+            if (message->seq != next[message->producer])
+                ++out_of_order;
             next[message->producer] = message->seq + 1;
         }
     });
     EXPECT_EQ(out_of_order, 0);
     EXPECT_EQ(next[0], per_producer);
     EXPECT_EQ(next[1], per_producer);
-    for (const auto& producer : producers) EXPECT_EQ(end_of(producer), TaskEnd::completed);
+    for (const auto& producer : producers)
+        EXPECT_EQ(end_of(producer), TaskEnd::completed);
 }
 
 TEST(Queue, ReceiverGetsEveryQueuedMessageThenClosedOnceTheLastSenderIsGone) {
@@ -76,7 +79,8 @@ TEST(Queue, ClosingWakesAWaitingReceiverAfterItHasDrained) {
     std::atomic<bool> reached{false};
     auto consumer = spawn([&, in = std::move(rx)]() mutable -> Task<void> {
         reached = true;
-        while (auto message = co_await in.recv()) got.push_back(*message);
+        while (auto message = co_await in.recv())
+            got.push_back(*message);
     });
     ASSERT_TRUE(eventually([&] { return reached.load(); }));
     block_on([&]() -> Task<void> {
@@ -149,6 +153,8 @@ TEST(Queue, AbortedReceiveTakesNothing) {
     }
 }
 
-TEST(Queue, RefusesCapacityZero) { EXPECT_THROW(bounded_queue<int>(0), std::invalid_argument); }
+TEST(Queue, RefusesCapacityZero) {
+    EXPECT_THROW(bounded_queue<int>(0), std::invalid_argument);
+}
 
 }  // namespace

@@ -4,10 +4,10 @@
 #include "platform/async/task.hpp"
 #include "support.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -41,27 +41,33 @@ std::string describe(const Variant& result) {
     return std::visit(name, result);
 }
 
-Task<void> reschedule() { co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable); }
+Task<void> reschedule() {
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+}
 
 TEST(Select, TakesTheFirstReadySourceInFixedOrder) {
     auto [wtx, wrx] = watch(false);
     auto [tx, rx] = bounded_queue<int>(8);
     ManualInterval interval(100ms);  // its first tick is due at once
     std::vector<std::string> seen;
-    auto next = [&] { seen.push_back(describe(block_on([&] { return select(wrx, rx, interval); }))); };
+    auto next = [&] {
+        seen.push_back(describe(block_on([&] { return select(wrx, rx, interval); })));
+    };
     block_on([&]() -> Task<void> {
-        for (int i = 1; i <= 3; ++i) co_await tx.send(i);
+        for (int i = 1; i <= 3; ++i)
+            co_await tx.send(i);
     });
     wtx.send(false);
-    for (int i = 0; i < 5; ++i) next();
+    for (int i = 0; i < 5; ++i)
+        next();
     { auto drop = std::move(tx); }
     next();
     next();
     { auto drop = std::move(wtx); }
     next();
     next();
-    EXPECT_EQ(seen, (std::vector<std::string>{"changed", "1", "2", "3", "tick", "queue closed", "queue closed",
-                                              "watch closed", "watch closed"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"changed", "1", "2", "3", "tick", "queue closed",
+                                              "queue closed", "watch closed", "watch closed"}));
 }
 
 TEST(Select, WithoutTimerPutsTheWatchBeforeTheQueue) {
@@ -70,7 +76,8 @@ TEST(Select, WithoutTimerPutsTheWatchBeforeTheQueue) {
     block_on([&] { return tx.send(1); });
     wtx.send(1);
     std::vector<std::string> seen;
-    for (int i = 0; i < 2; ++i) seen.push_back(describe(block_on([&] { return select(wrx, rx); })));
+    for (int i = 0; i < 2; ++i)
+        seen.push_back(describe(block_on([&] { return select(wrx, rx); })));
     EXPECT_EQ(seen, (std::vector<std::string>{"changed", "1"}));
 }
 
@@ -84,7 +91,8 @@ struct Sources {
     static Sources make() {
         auto [wtx, wrx] = watch(false);
         auto [tx, rx] = bounded_queue<int>(4);
-        return Sources{std::move(wtx), std::move(wrx), std::move(tx), std::move(rx), ManualInterval(100ms)};
+        return Sources{std::move(wtx), std::move(wrx), std::move(tx), std::move(rx),
+                       ManualInterval(100ms)};
     }
 };
 
@@ -95,7 +103,9 @@ struct WakeCase {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const WakeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WakeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SelectWakes : public ::testing::TestWithParam<WakeCase> {};
 
@@ -117,11 +127,12 @@ TEST_P(SelectWakes, ForEachSource) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sources, SelectWakes,
-    ::testing::Values(WakeCase{"watch_send", [](Sources& s) { s.wtx.send(true); }, "changed"},
-                      WakeCase{"watch_end", [](Sources& s) { auto drop = std::move(s.wtx); }, "watch closed"},
-                      WakeCase{"message", [](Sources& s) { block_on([&] { return s.tx.send(4); }); }, "4"},
-                      WakeCase{"queue_end", [](Sources& s) { auto drop = std::move(s.tx); }, "queue closed"},
-                      WakeCase{"deadline", [](Sources&) { ManualClock::advance(100ms); }, "tick"}),
+    ::testing::Values(
+        WakeCase{"watch_send", [](Sources& s) { s.wtx.send(true); }, "changed"},
+        WakeCase{"watch_end", [](Sources& s) { auto drop = std::move(s.wtx); }, "watch closed"},
+        WakeCase{"message", [](Sources& s) { block_on([&] { return s.tx.send(4); }); }, "4"},
+        WakeCase{"queue_end", [](Sources& s) { auto drop = std::move(s.tx); }, "queue closed"},
+        WakeCase{"deadline", [](Sources&) { ManualClock::advance(100ms); }, "tick"}),
     [](const auto& c) { return std::string(c.param.name); });
 
 // A stream consumer against a producer, a task publishing changes and a 1 ms tick: every message
@@ -134,7 +145,8 @@ TEST(Select, LosesNoMessageAgainstCompetingTicksAndChanges) {
     auto producer = spawn([out = std::move(tx)]() mutable -> Task<void> {
         for (std::int64_t i = 0; i < messages; ++i) {
             co_await out.send(i);
-            if (i % 512 == 0) co_await reschedule();  // let the consumer run dry now and then
+            if (i % 512 == 0)
+                co_await reschedule();  // let the consumer run dry now and then
         }
     });
     auto changer = spawn([&, sender = std::move(wtx)]() mutable -> Task<void> {
@@ -152,13 +164,15 @@ TEST(Select, LosesNoMessageAgainstCompetingTicksAndChanges) {
         for (;;) {
             auto result = co_await select(wrx, rx, interval);
             if (auto* message = std::get_if<Message<std::int64_t>>(&result)) {
-                if (message->value != next) ++out_of_order;
+                if (message->value != next)
+                    ++out_of_order;
                 next = message->value + 1;
             } else if (std::holds_alternative<Tick>(result)) {
                 ++ticks;
             } else if (std::holds_alternative<WatchChanged>(result)) {
                 ++changes;
-                if (wrx.borrow()) co_return;
+                if (wrx.borrow())
+                    co_return;
             } else {
                 co_return;  // the queue has closed (the watch cannot close while the consumer runs)
             }
@@ -191,23 +205,28 @@ TEST(Select, AbortedSelectTakesNothing) {
         ManualInterval interval(co_await asio::this_coro::executor, 1h);
         while (!closed) {
             auto result = co_await select(wrx, rx, interval);
-            if (auto* message = std::get_if<Message<int>>(&result)) got.push_back(message->value);
-            if (std::holds_alternative<QueueClosed>(result)) closed = true;
+            if (auto* message = std::get_if<Message<int>>(&result))
+                got.push_back(message->value);
+            if (std::holds_alternative<QueueClosed>(result))
+                closed = true;
         }
     };
     int aborted = 0;
     while (!closed) {
         auto consumer = spawn(consume);
-        for (int spin = 0; spin < 200 && !consumer.finished(); ++spin) std::this_thread::yield();
+        for (int spin = 0; spin < 200 && !consumer.finished(); ++spin)
+            std::this_thread::yield();
         consumer.abort();
         const auto end = end_of(consumer);
         ASSERT_TRUE(end == TaskEnd::aborted || end == TaskEnd::completed);
-        if (end == TaskEnd::aborted) ++aborted;
+        if (end == TaskEnd::aborted)
+            ++aborted;
     }
     EXPECT_EQ(end_of(producer), TaskEnd::completed);
     EXPECT_GT(aborted, 10);
     ASSERT_EQ(got.size(), static_cast<std::size_t>(messages));
-    for (int i = 0; i < messages; ++i) ASSERT_EQ(got[static_cast<std::size_t>(i)], i);
+    for (int i = 0; i < messages; ++i)
+        ASSERT_EQ(got[static_cast<std::size_t>(i)], i);
 }
 
 }  // namespace

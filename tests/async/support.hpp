@@ -22,7 +22,8 @@ template <class Predicate>
 bool eventually(Predicate done) {
     const auto limit = std::chrono::steady_clock::now() + 30s;
     while (!done()) {
-        if (std::chrono::steady_clock::now() > limit) return false;
+        if (std::chrono::steady_clock::now() > limit)
+            return false;
         std::this_thread::yield();
     }
     return true;
@@ -30,7 +31,8 @@ bool eventually(Predicate done) {
 
 // How `task` ended; nothing if it did not end within the limit.
 inline std::optional<platform::async::TaskEnd> end_of(const platform::async::TaskHandle& task) {
-    if (!eventually([&] { return task.finished(); })) return std::nullopt;
+    if (!eventually([&] { return task.finished(); }))
+        return std::nullopt;
     return platform::async::block_on([&] { return task.join(); });
 }
 

@@ -10,11 +10,11 @@
 #include "recording_sink.hpp"
 #include "support.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
-#include <gtest/gtest.h>
 
 #include <array>
 #include <atomic>
@@ -53,7 +53,9 @@ struct EndCase {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const EndCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TaskEnds : public ::testing::TestWithParam<EndCase> {};
 
@@ -63,14 +65,16 @@ TEST_P(TaskEnds, JoinReportsHowTheTaskEnded) {
     Progress progress;
     auto task = spawn([&] { return GetParam().body(progress); });
     ASSERT_TRUE(eventually([&] { return progress.reached.load(); }));
-    if (GetParam().abort) task.abort();
+    if (GetParam().abort)
+        task.abort();
     progress.release = true;
     EXPECT_EQ(end_of(task), GetParam().expected);
     platform::log::remove_sink(sink);
 
     std::vector<test_support::LogLine> failures;
     for (const auto& line : sink->lines())
-        if (line.level == spdlog::level::err) failures.push_back(line);
+        if (line.level == spdlog::level::err)
+            failures.push_back(line);
     if (GetParam().logs_failure) {
         ASSERT_EQ(failures.size(), 1u);
         EXPECT_EQ(failures[0].target, "platform::async");
@@ -89,7 +93,8 @@ Task<void> wait_forever(Progress& progress) {
 
 Task<void> run_until_released(Progress& progress) {
     progress.reached = true;
-    while (!progress.release) std::this_thread::yield();
+    while (!progress.release)
+        std::this_thread::yield();
     co_return;
 }
 
@@ -107,12 +112,13 @@ Task<void> throw_cancelled_unasked(Progress& progress) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, TaskEnds,
-    ::testing::Values(EndCase{"returns", run_until_released, false, TaskEnd::completed, false},
-                      EndCase{"throws", throw_boom, false, TaskEnd::failed, true},
-                      EndCase{"cancelled_without_abort", throw_cancelled_unasked, false, TaskEnd::failed, true},
-                      EndCase{"aborted_while_suspended", wait_forever, true, TaskEnd::aborted, false},
-                      // The abort lands at a suspension; a task that reaches none runs to its end.
-                      EndCase{"abort_while_running", run_until_released, true, TaskEnd::completed, false}),
+    ::testing::Values(
+        EndCase{"returns", run_until_released, false, TaskEnd::completed, false},
+        EndCase{"throws", throw_boom, false, TaskEnd::failed, true},
+        EndCase{"cancelled_without_abort", throw_cancelled_unasked, false, TaskEnd::failed, true},
+        EndCase{"aborted_while_suspended", wait_forever, true, TaskEnd::aborted, false},
+        // The abort lands at a suspension; a task that reaches none runs to its end.
+        EndCase{"abort_while_running", run_until_released, true, TaskEnd::completed, false}),
     [](const auto& c) { return std::string(c.param.name); });
 
 struct SuspensionCase {
@@ -121,7 +127,9 @@ struct SuspensionCase {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const SuspensionCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SuspensionCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AbortWhileSuspended : public ::testing::TestWithParam<SuspensionCase> {};
 
@@ -227,18 +235,22 @@ TEST(Task, EveryJoinerSeesTheEnd) {
     std::array<std::atomic<int>, 2> seen{-1, -1};
     std::vector<TaskHandle> joiners;
     for (auto& slot : seen)
-        joiners.push_back(spawn([&task, &slot]() -> Task<void> { slot = static_cast<int>(co_await task.join()); }));
+        joiners.push_back(spawn(
+            [&task, &slot]() -> Task<void> { slot = static_cast<int>(co_await task.join()); }));
     ASSERT_TRUE(eventually([&] { return progress.reached.load(); }));
     task.abort();
-    for (const auto& joiner : joiners) EXPECT_EQ(end_of(joiner), TaskEnd::completed);
-    for (const auto& slot : seen) EXPECT_EQ(slot, static_cast<int>(TaskEnd::aborted));
+    for (const auto& joiner : joiners)
+        EXPECT_EQ(end_of(joiner), TaskEnd::completed);
+    for (const auto& slot : seen)
+        EXPECT_EQ(slot, static_cast<int>(TaskEnd::aborted));
 }
 
 TEST(Task, DroppingTheHandleDetachesTheTask) {
     auto [go_tx, go_rx] = watch(0);
     auto [tx, rx] = bounded_queue<int>(1);
     spawn([go = go_rx, out = std::move(tx)]() mutable -> Task<void> {
-        if (co_await go.changed()) co_await out.send(go.borrow());
+        if (co_await go.changed())
+            co_await out.send(go.borrow());
     });
     go_tx.send(7);  // only now, with the handle long gone, does the task go on
     EXPECT_EQ(block_on([&] { return rx.recv(); }), std::optional<int>(7));
@@ -263,8 +275,10 @@ TEST(Task, SpawnsFromAnyThread) {
                 handles.push_back(std::move(handle));
             }
         });
-    for (auto& spawner : spawners) spawner.join();
-    for (const auto& handle : handles) EXPECT_EQ(end_of(handle), TaskEnd::completed);
+    for (auto& spawner : spawners)
+        spawner.join();
+    for (const auto& handle : handles)
+        EXPECT_EQ(end_of(handle), TaskEnd::completed);
     EXPECT_EQ(ran, threads * per_thread);
 }
 

@@ -35,7 +35,8 @@ TEST(Watch, ChangedReportsUnseenValuesThenTheSendersEnd) {
     EXPECT_EQ(rx.borrow(), 7);
     tx.send(8);
     { auto drop = std::move(tx); }
-    EXPECT_TRUE(block_on([&] { return rx.changed(); }));  // the last value before the end is still seen
+    EXPECT_TRUE(
+        block_on([&] { return rx.changed(); }));  // the last value before the end is still seen
     EXPECT_EQ(rx.borrow(), 8);
     EXPECT_FALSE(block_on([&] { return rx.changed(); }));
     EXPECT_FALSE(block_on([&] { return rx.changed(); }));
@@ -62,8 +63,10 @@ TEST(Watch, WakesEveryWaitingReceiver) {
         } else {
             tx.send(9);
         }
-        for (const auto& task : tasks) EXPECT_EQ(end_of(task), TaskEnd::completed);
-        for (const auto& slot : seen) EXPECT_EQ(slot, drop_sender ? -2 : 9);
+        for (const auto& task : tasks)
+            EXPECT_EQ(end_of(task), TaskEnd::completed);
+        for (const auto& slot : seen)
+            EXPECT_EQ(slot, drop_sender ? -2 : 9);
     }
 }
 

@@ -4,7 +4,8 @@ namespace platform::async::detail {
 
 bool LockCore::try_acquire() {
     std::lock_guard lock(mutex_);
-    if (locked_) return false;
+    if (locked_)
+        return false;
     locked_ = true;
     return true;
 }
@@ -12,7 +13,8 @@ bool LockCore::try_acquire() {
 void LockCore::release() {
     Wakeups next;  // the waiter the lock is handed to: it stays locked for it
     std::lock_guard lock(mutex_);
-    if (!next.take_front(waiters_)) locked_ = false;
+    if (!next.take_front(waiters_))
+        locked_ = false;
 }
 
 std::size_t LockCore::waiting() const {

@@ -17,7 +17,8 @@ TaskEnd classify(std::exception_ptr failure, bool abort_requested) {
     try {
         std::rethrow_exception(failure);
     } catch (const boost::system::system_error& e) {
-        if (abort_requested && e.code() == boost::asio::error::operation_aborted) return TaskEnd::aborted;
+        if (abort_requested && e.code() == boost::asio::error::operation_aborted)
+            return TaskEnd::aborted;
         log::get("platform::async")->error("Task failed: {}", e.what());
     } catch (const std::exception& e) {
         log::get("platform::async")->error("Task failed: {}", e.what());
@@ -30,7 +31,8 @@ TaskEnd classify(std::exception_ptr failure, bool abort_requested) {
 }  // namespace
 
 void TaskControl::abort_on_strand() {
-    if (finished_) return;
+    if (finished_)
+        return;
     abort_requested_ = true;
     signal_.emit(boost::asio::cancellation_type::terminal);
 }
@@ -54,7 +56,8 @@ std::optional<TaskEnd> TaskControl::end() const {
 
 Task<TaskEnd> join(std::shared_ptr<TaskControl> control) {
     for (;;) {
-        if (const auto end = control->end()) co_return *end;
+        if (const auto end = control->end())
+            co_return *end;
         co_await control->async_wait_end(boost::asio::use_awaitable);
     }
 }
@@ -62,7 +65,8 @@ Task<TaskEnd> join(std::shared_ptr<TaskControl> control) {
 }  // namespace detail
 
 void TaskHandle::abort() {
-    if (!control_) return;
+    if (!control_)
+        return;
     boost::asio::post(control_->strand(), [control = control_] { control->abort_on_strand(); });
 }
 

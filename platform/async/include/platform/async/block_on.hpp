@@ -27,7 +27,8 @@ struct TaskValue<boost::asio::awaitable<T, E>> {
 template <class F>
 auto block_on(F make_task) -> typename detail::TaskValue<std::invoke_result_t<F&>>::type {
     using T = typename detail::TaskValue<std::invoke_result_t<F&>>::type;
-    if (in_pool_thread()) throw std::logic_error("block_on called on a pool thread");
+    if (in_pool_thread())
+        throw std::logic_error("block_on called on a pool thread");
     auto promise = std::make_shared<std::promise<T>>();
     auto result = promise->get_future();
     spawn([promise, f = std::move(make_task)]() mutable -> Task<void> {

@@ -23,7 +23,7 @@ namespace detail {
 
 // Ownership and the waiters, without the value.
 class LockCore {
-public:
+  public:
     bool try_acquire();
     // Releases, or hands the lock to the first waiter.
     void release();
@@ -32,19 +32,20 @@ public:
     // Completes once the lock is this waiter's.
     template <class Token>
     auto async_acquire(Token&& token) {
-        return async_wait(WaitPlace{nullptr, &mutex_, &waiters_},
-                          [this](WaitNode& node, Wakeups&) -> std::optional<error_code> {
-                              if (!locked_) {
-                                  locked_ = true;
-                                  return error_code{};
-                              }
-                              waiters_.push_back(node);
-                              return std::nullopt;
-                          },
-                          std::forward<Token>(token));
+        return async_wait(
+            WaitPlace{nullptr, &mutex_, &waiters_},
+            [this](WaitNode& node, Wakeups&) -> std::optional<error_code> {
+                if (!locked_) {
+                    locked_ = true;
+                    return error_code{};
+                }
+                waiters_.push_back(node);
+                return std::nullopt;
+            },
+            std::forward<Token>(token));
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     bool locked_ = false;
     WaitList waiters_;
@@ -54,10 +55,10 @@ private:
 
 template <class T = std::monostate>
 class AsyncMutex {
-public:
+  public:
     // Access to the value while the lock is held; releases it when it goes.
     class Guard {
-    public:
+      public:
         Guard(Guard&& other) noexcept : mutex_(std::exchange(other.mutex_, nullptr)) {}
         Guard& operator=(Guard&& other) noexcept {
             if (this != &other) {
@@ -75,19 +76,18 @@ public:
 
         // Releases the lock early; the guard is empty afterwards.
         void unlock() {
-            if (mutex_) std::exchange(mutex_, nullptr)->core_.release();
+            if (mutex_)
+                std::exchange(mutex_, nullptr)->core_.release();
         }
         bool owns_lock() const { return mutex_ != nullptr; }
 
-    private:
+      private:
         explicit Guard(AsyncMutex* mutex) : mutex_(mutex) {}
         friend class AsyncMutex;
         AsyncMutex* mutex_;
     };
 
-    AsyncMutex()
-        requires std::default_initializable<T>
-        : value_() {}
+    AsyncMutex() requires std::default_initializable<T> : value_() {}
     explicit AsyncMutex(T value) : value_(std::move(value)) {}
     // The mutex must outlive every guard and every waiter.
     AsyncMutex(const AsyncMutex&) = delete;
@@ -96,20 +96,22 @@ public:
 
     // Suspends until the lock is the caller's.
     Task<Guard> lock() {
-        if (!core_.try_acquire()) co_await core_.async_acquire(boost::asio::use_awaitable);
+        if (!core_.try_acquire())
+            co_await core_.async_acquire(boost::asio::use_awaitable);
         co_return Guard(this);
     }
 
     // The lock if it is free now.
     std::optional<Guard> try_lock() {
-        if (!core_.try_acquire()) return std::nullopt;
+        if (!core_.try_acquire())
+            return std::nullopt;
         return Guard(this);
     }
 
     // How many tasks wait for the lock now.
     std::size_t waiting() const { return core_.waiting(); }
 
-private:
+  private:
     detail::LockCore core_;
     T value_;
 };

@@ -39,7 +39,7 @@ namespace detail {
 
 template <class T>
 class QueueState : public std::enable_shared_from_this<QueueState<T>> {
-public:
+  public:
     explicit QueueState(std::size_t capacity) : capacity_(capacity) {}
 
     // Queues `value` if there is room; otherwise leaves it where it is.
@@ -54,25 +54,30 @@ public:
     // broken_pipe when the receiving end is gone.
     template <class Token>
     auto async_push(T& value, Token&& token) {
-        return async_wait(place(send_waiters_),
-                          [this, &value](WaitNode& node, Wakeups& wake) -> std::optional<error_code> {
-                              switch (push_locked(value, wake)) {
-                                  case Push::queued: return error_code{};
-                                  case Push::receiver_gone: return boost::asio::error::broken_pipe;
-                                  case Push::full: break;
-                              }
-                              node.context = &value;
-                              send_waiters_.push_back(node);
-                              return std::nullopt;
-                          },
-                          std::forward<Token>(token));
+        return async_wait(
+            place(send_waiters_),
+            [this, &value](WaitNode& node, Wakeups& wake) -> std::optional<error_code> {
+                switch (push_locked(value, wake)) {
+                    case Push::queued:
+                        return error_code{};
+                    case Push::receiver_gone:
+                        return boost::asio::error::broken_pipe;
+                    case Push::full:
+                        break;
+                }
+                node.context = &value;
+                send_waiters_.push_back(node);
+                return std::nullopt;
+            },
+            std::forward<Token>(token));
     }
 
     std::expected<T, TryRecvError> try_pop() {
         Wakeups granted;  // the sender whose message took the freed slot
         std::lock_guard lock(mutex_);
         if (buffer_.empty()) {
-            if (senders_ == 0) return std::unexpected(TryRecvError::closed);
+            if (senders_ == 0)
+                return std::unexpected(TryRecvError::closed);
             return std::unexpected(TryRecvError::empty);
         }
         T value = std::move(buffer_.front());
@@ -86,13 +91,15 @@ public:
     // Waits until a message is queued or no sender is left; takes nothing.
     template <class Token>
     auto async_wait_ready(Token&& token) {
-        return async_wait(place(recv_waiters_),
-                          [this](WaitNode& node, Wakeups&) -> std::optional<error_code> {
-                              if (!buffer_.empty() || senders_ == 0) return error_code{};
-                              recv_waiters_.push_back(node);
-                              return std::nullopt;
-                          },
-                          std::forward<Token>(token));
+        return async_wait(
+            place(recv_waiters_),
+            [this](WaitNode& node, Wakeups&) -> std::optional<error_code> {
+                if (!buffer_.empty() || senders_ == 0)
+                    return error_code{};
+                recv_waiters_.push_back(node);
+                return std::nullopt;
+            },
+            std::forward<Token>(token));
     }
 
     void add_sender() {
@@ -103,7 +110,8 @@ public:
     void remove_sender() {
         Wakeups wake;
         std::lock_guard lock(mutex_);
-        if (--senders_ == 0) wake.take_all(recv_waiters_);
+        if (--senders_ == 0)
+            wake.take_all(recv_waiters_);
     }
 
     // The receiving end is gone: queued messages are dropped and every waiting sender fails.
@@ -131,10 +139,12 @@ public:
         return receiver_alive_;
     }
 
-private:
+  private:
     Push push_locked(T& value, Wakeups& wake) {
-        if (!receiver_alive_) return Push::receiver_gone;
-        if (buffer_.size() >= capacity_) return Push::full;
+        if (!receiver_alive_)
+            return Push::receiver_gone;
+        if (buffer_.size() >= capacity_)
+            return Push::full;
         buffer_.push_back(std::move(value));
         wake.take_all(recv_waiters_);
         return Push::queued;
@@ -156,12 +166,14 @@ private:
 // A sending end. Copies are further sending ends; the queue closes when the last one goes.
 template <class T>
 class Sender {
-public:
+  public:
     Sender(const Sender& other) : state_(other.state_) {
-        if (state_) state_->add_sender();
+        if (state_)
+            state_->add_sender();
     }
     Sender& operator=(const Sender& other) {
-        if (this != &other) *this = Sender(other);
+        if (this != &other)
+            *this = Sender(other);
         return *this;
     }
     Sender(Sender&& other) noexcept = default;
@@ -178,26 +190,32 @@ public:
     // end is gone (before or during the wait). Suspends while the queue is full.
     Task<bool> send(T value) {
         switch (state_->try_push(value)) {
-            case Push::queued: co_return true;
-            case Push::receiver_gone: co_return false;
-            case Push::full: break;
+            case Push::queued:
+                co_return true;
+            case Push::receiver_gone:
+                co_return false;
+            case Push::full:
+                break;
         }
-        const auto [ec] = co_await state_->async_push(value, boost::asio::as_tuple(boost::asio::use_awaitable));
-        if (ec == boost::asio::error::operation_aborted) throw boost::system::system_error(ec);
+        const auto [ec] =
+            co_await state_->async_push(value, boost::asio::as_tuple(boost::asio::use_awaitable));
+        if (ec == boost::asio::error::operation_aborted)
+            throw boost::system::system_error(ec);
         co_return !ec;
     }
 
     // False once the receiving end is gone.
     bool receiver_alive() const { return state_->receiver_alive(); }
 
-private:
+  private:
     using Push = typename detail::QueueState<T>::Push;
     explicit Sender(std::shared_ptr<detail::QueueState<T>> state) : state_(std::move(state)) {}
     template <class U>
     friend std::pair<Sender<U>, Receiver<U>> bounded_queue(std::size_t capacity);
 
     void release() {
-        if (state_) state_->remove_sender();
+        if (state_)
+            state_->remove_sender();
         state_.reset();
     }
 
@@ -207,7 +225,7 @@ private:
 // The receiving end; dropping it makes every send fail.
 template <class T>
 class Receiver {
-public:
+  public:
     Receiver(Receiver&&) noexcept = default;
     Receiver& operator=(Receiver&& other) noexcept {
         if (this != &other) {
@@ -225,8 +243,10 @@ public:
     Task<std::optional<T>> recv() {
         for (;;) {
             auto next = state_->try_pop();
-            if (next) co_return std::move(*next);
-            if (next.error() == TryRecvError::closed) co_return std::nullopt;
+            if (next)
+                co_return std::move(*next);
+            if (next.error() == TryRecvError::closed)
+                co_return std::nullopt;
             co_await state_->async_wait_ready(boost::asio::use_awaitable);
             co_await detail::throw_if_aborted();
         }
@@ -244,13 +264,14 @@ public:
     std::size_t size() const { return state_->size(); }
     std::size_t capacity() const { return state_->capacity(); }
 
-private:
+  private:
     explicit Receiver(std::shared_ptr<detail::QueueState<T>> state) : state_(std::move(state)) {}
     template <class U>
     friend std::pair<Sender<U>, Receiver<U>> bounded_queue(std::size_t capacity);
 
     void release() {
-        if (state_) state_->close_receiver();
+        if (state_)
+            state_->close_receiver();
         state_.reset();
     }
 
@@ -261,7 +282,8 @@ private:
 // receiving end.
 template <class T>
 std::pair<Sender<T>, Receiver<T>> bounded_queue(std::size_t capacity) {
-    if (capacity == 0) throw std::invalid_argument("bounded_queue: capacity must be at least 1");
+    if (capacity == 0)
+        throw std::invalid_argument("bounded_queue: capacity must be at least 1");
     auto state = std::make_shared<detail::QueueState<T>>(capacity);
     return {Sender<T>(state), Receiver<T>(state)};
 }

@@ -49,12 +49,15 @@ namespace detail {
 template <class Result, class W, class T>
 std::optional<Result> poll_watch_then_queue(WatchReceiver<W>& watch, Receiver<T>& queue) {
     if (const auto change = watch.poll()) {
-        if (*change) return Result{WatchChanged{}};
+        if (*change)
+            return Result{WatchChanged{}};
         return Result{WatchClosed{}};
     }
     auto next = queue.try_recv();
-    if (next) return Result{Message<T>{std::move(*next)}};
-    if (next.error() == TryRecvError::closed) return Result{QueueClosed{}};
+    if (next)
+        return Result{Message<T>{std::move(*next)}};
+    if (next.error() == TryRecvError::closed)
+        return Result{QueueClosed{}};
     return std::nullopt;
 }
 
@@ -64,7 +67,8 @@ template <class W, class T>
 Task<Selection<T>> select(WatchReceiver<W>& watch, Receiver<T>& queue) {
     namespace asio = boost::asio;
     for (;;) {
-        if (auto ready = detail::poll_watch_then_queue<Selection<T>>(watch, queue)) co_return std::move(*ready);
+        if (auto ready = detail::poll_watch_then_queue<Selection<T>>(watch, queue))
+            co_return std::move(*ready);
         // Every wait completes on this task's strand, so the group's cancellation stays there.
         const auto strand = co_await asio::this_coro::executor;
         (void)co_await asio::experimental::make_parallel_group(
@@ -80,8 +84,10 @@ Task<TimedSelection<T>> select(WatchReceiver<W>& watch, Receiver<T>& queue,
                                BasicInterval<Clock, WaitTraits>& interval) {
     namespace asio = boost::asio;
     for (;;) {
-        if (auto ready = detail::poll_watch_then_queue<TimedSelection<T>>(watch, queue)) co_return std::move(*ready);
-        if (interval.try_tick()) co_return Tick{};
+        if (auto ready = detail::poll_watch_then_queue<TimedSelection<T>>(watch, queue))
+            co_return std::move(*ready);
+        if (interval.try_tick())
+            co_return Tick{};
         const auto strand = co_await asio::this_coro::executor;
         (void)co_await asio::experimental::make_parallel_group(
             watch.async_wait_change(asio::bind_executor(strand, asio::deferred)),

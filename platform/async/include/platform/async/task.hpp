@@ -31,7 +31,7 @@ using TaskStrand = boost::asio::strand<boost::asio::any_io_executor>;
 
 // What a task's handle and its completion share.
 class TaskControl {
-public:
+  public:
     explicit TaskControl(TaskStrand strand) : strand_(std::move(strand)) {}
 
     const TaskStrand& strand() const { return strand_; }
@@ -46,16 +46,18 @@ public:
 
     template <class Token>
     auto async_wait_end(Token&& token) {
-        return async_wait(WaitPlace{nullptr, &mutex_, &joiners_},
-                          [this](WaitNode& node, Wakeups&) -> std::optional<error_code> {
-                              if (end_) return error_code{};
-                              joiners_.push_back(node);
-                              return std::nullopt;
-                          },
-                          std::forward<Token>(token));
+        return async_wait(
+            WaitPlace{nullptr, &mutex_, &joiners_},
+            [this](WaitNode& node, Wakeups&) -> std::optional<error_code> {
+                if (end_)
+                    return error_code{};
+                joiners_.push_back(node);
+                return std::nullopt;
+            },
+            std::forward<Token>(token));
     }
 
-private:
+  private:
     TaskStrand strand_;
     boost::asio::cancellation_signal signal_;  // emitted on the strand only
     bool abort_requested_ = false;             // strand only
@@ -77,7 +79,7 @@ Task<TaskEnd> join(std::shared_ptr<TaskControl> control);
 }  // namespace detail
 
 class TaskHandle {
-public:
+  public:
     TaskHandle(TaskHandle&&) noexcept = default;
     TaskHandle& operator=(TaskHandle&&) noexcept = default;
     TaskHandle(const TaskHandle&) = delete;
@@ -95,10 +97,11 @@ public:
     // True once the task has ended; safe from any thread.
     bool finished() const { return control_->end().has_value(); }
 
-private:
-    explicit TaskHandle(std::shared_ptr<detail::TaskControl> control) : control_(std::move(control)) {}
+  private:
+    explicit TaskHandle(std::shared_ptr<detail::TaskControl> control)
+        : control_(std::move(control)) {}
     template <class F>
-        requires std::invocable<F&> && std::same_as<std::invoke_result_t<F&>, Task<void>>
+    requires std::invocable<F&> && std::same_as<std::invoke_result_t<F&>, Task<void>>
     friend TaskHandle spawn(F make_task);
 
     std::shared_ptr<detail::TaskControl> control_;
@@ -107,15 +110,16 @@ private:
 // Starts `make_task()` as a task on the pool, on a strand of its own; safe from any thread. The
 // callable itself is moved into the task and lives until the task ends.
 template <class F>
-    requires std::invocable<F&> && std::same_as<std::invoke_result_t<F&>, Task<void>>
-TaskHandle spawn(F make_task) {
+requires std::invocable<F&> && std::same_as<std::invoke_result_t<F&>, Task<void>> TaskHandle
+spawn(F make_task) {
     auto control = std::make_shared<detail::TaskControl>(boost::asio::make_strand(pool_executor()));
     const detail::TaskStrand strand = control->strand();
     boost::asio::co_spawn(
         strand, [f = std::move(make_task)]() mutable { return detail::run_owned(std::move(f)); },
         boost::asio::bind_cancellation_slot(
             control->slot(),
-            boost::asio::bind_executor(strand, [control](std::exception_ptr failure) { control->finish(failure); })));
+            boost::asio::bind_executor(
+                strand, [control](std::exception_ptr failure) { control->finish(failure); })));
     return TaskHandle(std::move(control));
 }
 

@@ -24,7 +24,7 @@ namespace detail {
 
 template <class T>
 class WatchState : public std::enable_shared_from_this<WatchState<T>> {
-public:
+  public:
     explicit WatchState(T initial) : value_(std::move(initial)) {}
 
     void publish(T value) {
@@ -61,23 +61,26 @@ public:
             seen = version_;
             return true;
         }
-        if (closed_) return false;
+        if (closed_)
+            return false;
         return std::nullopt;
     }
 
     // Completes when a value newer than `seen` is published or the sender is gone.
     template <class Token>
     auto async_wait_change(std::uint64_t seen, Token&& token) {
-        return async_wait(WaitPlace{this->shared_from_this(), &mutex_, &waiters_},
-                          [this, seen](WaitNode& node, Wakeups&) -> std::optional<error_code> {
-                              if (version_ != seen || closed_) return error_code{};
-                              waiters_.push_back(node);
-                              return std::nullopt;
-                          },
-                          std::forward<Token>(token));
+        return async_wait(
+            WaitPlace{this->shared_from_this(), &mutex_, &waiters_},
+            [this, seen](WaitNode& node, Wakeups&) -> std::optional<error_code> {
+                if (version_ != seen || closed_)
+                    return error_code{};
+                waiters_.push_back(node);
+                return std::nullopt;
+            },
+            std::forward<Token>(token));
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     T value_;
     std::uint64_t version_ = 0;
@@ -91,13 +94,14 @@ private:
 // original had seen. Safe to use from one task at a time.
 template <class T>
 class WatchReceiver {
-public:
+  public:
     // True when a value was published since this receiver last looked (it now counts as seen);
     // false once the sender is gone and nothing newer is left to see. Suspends until one of the
     // two holds.
     Task<bool> changed() {
         for (;;) {
-            if (const auto change = poll()) co_return *change;
+            if (const auto change = poll())
+                co_return *change;
             co_await async_wait_change(boost::asio::use_awaitable);
             co_await detail::throw_if_aborted();
         }
@@ -119,7 +123,7 @@ public:
         return state_->async_wait_change(seen_, std::forward<Token>(token));
     }
 
-private:
+  private:
     WatchReceiver(std::shared_ptr<detail::WatchState<T>> state, std::uint64_t seen)
         : state_(std::move(state)), seen_(seen) {}
     friend class WatchSender<T>;
@@ -131,8 +135,9 @@ private:
 // The sending side; move-only. Dropping it closes the channel.
 template <class T>
 class WatchSender {
-public:
-    explicit WatchSender(T initial) : state_(std::make_shared<detail::WatchState<T>>(std::move(initial))) {}
+  public:
+    explicit WatchSender(T initial)
+        : state_(std::make_shared<detail::WatchState<T>>(std::move(initial))) {}
     WatchSender(WatchSender&&) noexcept = default;
     WatchSender& operator=(WatchSender&& other) noexcept {
         if (this != &other) {
@@ -151,9 +156,10 @@ public:
     // A new receiver, which counts the current value as seen.
     WatchReceiver<T> subscribe() const { return WatchReceiver<T>(state_, state_->version()); }
 
-private:
+  private:
     void release() {
-        if (state_) state_->close();
+        if (state_)
+            state_->close();
         state_.reset();
     }
 

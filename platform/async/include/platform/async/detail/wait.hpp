@@ -36,7 +36,7 @@ class Wakeups;
 
 // One waiting operation. `context` carries what the granting side needs (a sender's message).
 class WaitNode {
-public:
+  public:
     WaitNode() = default;
     WaitNode(const WaitNode&) = delete;
     WaitNode& operator=(const WaitNode&) = delete;
@@ -47,10 +47,10 @@ public:
 
     void* context = nullptr;
 
-protected:
+  protected:
     virtual ~WaitNode() = default;
 
-private:
+  private:
     friend class WaitList;
     friend class Wakeups;
     WaitNode* ready_next_ = nullptr;
@@ -61,14 +61,13 @@ private:
 
 // First-in-first-out list of waiting nodes. Not synchronised: its owner's mutex guards it.
 class WaitList {
-public:
+  public:
     WaitList() = default;
     WaitList(const WaitList&) = delete;
     WaitList& operator=(const WaitList&) = delete;
     // Every node must have been completed before the list goes.
     ~WaitList() = default;
 
-    bool empty() const { return head_ == nullptr; }
     std::size_t size() const { return size_; }
 
     void push_back(WaitNode& node) {
@@ -82,13 +81,15 @@ public:
 
     WaitNode* pop_front() {
         WaitNode* node = head_;
-        if (node) unlink(*node);
+        if (node)
+            unlink(*node);
         return node;
     }
 
     // False when the node is not linked (here or anywhere): somebody else completes it.
     bool unlink(WaitNode& node) {
-        if (!node.linked_) return false;
+        if (!node.linked_)
+            return false;
         (node.prev_ ? node.prev_->next_ : head_) = node.next_;
         (node.next_ ? node.next_->prev_ : tail_) = node.prev_;
         node.prev_ = node.next_ = nullptr;
@@ -97,7 +98,7 @@ public:
         return true;
     }
 
-private:
+  private:
     WaitNode* head_ = nullptr;
     WaitNode* tail_ = nullptr;
     std::size_t size_ = 0;
@@ -108,23 +109,23 @@ private:
 // kept when it goes is completed with success: declare it before the lock guard, so that this
 // happens after unlocking.
 class Wakeups {
-public:
+  public:
     Wakeups() = default;
     Wakeups(const Wakeups&) = delete;
     Wakeups& operator=(const Wakeups&) = delete;
     ~Wakeups() { complete(error_code{}); }
 
-    bool empty() const { return head_ == nullptr; }
-
     // Under the owner's mutex: unlinks and keeps the first node of `list`, if any, and returns it.
     WaitNode* take_front(WaitList& list) {
         WaitNode* node = list.pop_front();
-        if (node) keep(*node);
+        if (node)
+            keep(*node);
         return node;
     }
     // Under the owner's mutex: unlinks and keeps every node of `list`.
     void take_all(WaitList& list) {
-        while (WaitNode* node = list.pop_front()) keep(*node);
+        while (WaitNode* node = list.pop_front())
+            keep(*node);
     }
 
     // Without the owner's mutex: completes every node kept, first taken first.
@@ -138,7 +139,7 @@ public:
         }
     }
 
-private:
+  private:
     void keep(WaitNode& node) {
         node.ready_next_ = nullptr;
         (tail_ ? tail_->ready_next_ : head_) = &node;
@@ -158,13 +159,14 @@ struct WaitPlace {
 
 template <class Handler>
 class WaitOp final : public WaitNode {
-public:
+  public:
     WaitOp(Handler handler, WaitPlace place)
         : handler_(std::move(handler)),
           work_(boost::asio::get_associated_executor(handler_, pool_executor())),
           place_(std::move(place)),
           slot_(boost::asio::get_associated_cancellation_slot(handler_)) {
-        if (slot_.is_connected()) slot_.template emplace<Cancel>(this);
+        if (slot_.is_connected())
+            slot_.template emplace<Cancel>(this);
     }
 
     void complete(error_code ec) override {
@@ -174,11 +176,12 @@ public:
 
     const WaitPlace& place() const { return place_; }
 
-private:
+  private:
     struct Cancel {
         WaitOp* op;
         void operator()(boost::asio::cancellation_type_t type) const {
-            if (type != boost::asio::cancellation_type::none) op->cancel();
+            if (type != boost::asio::cancellation_type::none)
+                op->cancel();
         }
     };
 
@@ -188,12 +191,14 @@ private:
             std::lock_guard lock(*place_.mutex);
             mine = place_.list->unlink(*this);
         }
-        if (mine) complete(boost::asio::error::operation_aborted);
+        if (mine)
+            complete(boost::asio::error::operation_aborted);
     }
 
     // Runs on the waiter's executor, where the slot may be touched.
     void finish() {
-        if (slot_.is_connected()) slot_.clear();
+        if (slot_.is_connected())
+            slot_.clear();
         Handler handler = std::move(handler_);
         const error_code ec = ec_;
         delete this;
@@ -201,7 +206,9 @@ private:
     }
 
     Handler handler_;
-    boost::asio::executor_work_guard<boost::asio::associated_executor_t<Handler, boost::asio::any_io_executor>> work_;
+    boost::asio::executor_work_guard<
+        boost::asio::associated_executor_t<Handler, boost::asio::any_io_executor>>
+        work_;
     WaitPlace place_;
     boost::asio::cancellation_slot slot_;
     error_code ec_;
@@ -224,7 +231,8 @@ auto async_wait(WaitPlace place, Enlist enlist, Token&& token) {
                 now = add(static_cast<WaitNode&>(*op), wake);
             }
             wake.complete(error_code{});
-            if (now) op->complete(*now);
+            if (now)
+                op->complete(*now);
         },
         token, std::move(place), std::move(enlist));
 }
