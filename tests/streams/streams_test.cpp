@@ -234,6 +234,19 @@ INSTANTIATE_TEST_SUITE_P(
             R"("spread":-0.25,"best_bid":10.5,"best_ask":10.25,"update_count":3})"}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// The task as the run starts it, on the steady clock: the tick due at once sends what was queued.
+TEST_F(StreamTasks, RunsOnTheSteadyClock) {
+    send(bid(10.0, 1, 0));
+    depth_task_ = pa::spawn([app = platform::webhost::App(app_), state = state_,
+                             rx = std::move(depth_.second), shutdown = shutdown_.second]() mutable {
+        return depth_stream_task(app, state, std::move(rx), shutdown);
+    });
+    ASSERT_TRUE(app_->wait_for_events(1));
+    EXPECT_EQ(update_counts(), (std::vector<std::uint64_t>{1}));
+    shutdown_.first.send(true);
+    EXPECT_EQ(end_of(depth_task_), pa::TaskEnd::completed);
+}
+
 TEST_F(StreamTasks, MessagesOfOnePeriodGiveOneUpdateAtItsTick) {
     ASSERT_NO_FATAL_FAILURE(start_past_first_update());
     *lock(state_->depth) = 0;  // read again for every snapshot
