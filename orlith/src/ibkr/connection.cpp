@@ -23,7 +23,8 @@ Task<std::expected<ClientHandle, ConnectError>> connect_attempts(std::string add
                                                                  std::int32_t base) {
     for (int k = 0;; ++k) {
         const std::int32_t id = add_wrapping(base, k);
-        const std::string suffix = k == 0 ? std::string() : fmt::format(", retry {}/10", k + 1);
+        const std::string suffix =
+            k == 0 ? std::string() : fmt::format(", retry {}/{}", k + 1, kConnectAttempts);
         logger().info("Connecting to IBKR at {} (client_id={}{})", address, id, suffix);
         auto connected = co_await platform::tws::connect(address, id);
         if (connected) {
