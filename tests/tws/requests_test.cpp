@@ -179,6 +179,36 @@ TEST_F(Requests, ReleasingAnOpenSubscriptionCancelsItOnceAndDropsWhatFollows) {
     EXPECT_EQ(gateway_.received("98").size(), 1u);
 }
 
+TEST_F(Requests, BatchesHoldTheSameItemsInTheSameOrder) {
+    const auto v = version();
+    gateway_.on_market_depth({
+        Send{gw::depth_l1("$id", 0, 0, 1, "3.45", "100")},
+        SendTogether{{gw::depth_l2(v, "$id", 0, "IEX", 0, 0, "3.46", "200"), {"5", "skipped"},
+                      gw::error(v, "$id", 2152, "Exchanges - Depth: IEX"), gw::depth_l2(v, "$id", 1, "ARCA", 0, 0, "3.47", "1")}},
+        Close{},
+    });
+    auto sub = depth();
+    std::vector<DepthItem> items;
+    while (items.empty() || !std::holds_alternative<EndOfStream>(items.back())) {
+        const auto before = items.size();
+        const auto added = run(sub.next_batch(items, 2));
+        ASSERT_GE(added, 1u);
+        ASSERT_LE(added, 2u);
+        ASSERT_EQ(items.size(), before + added);
+    }
+    const std::vector<DepthItem> expected = {
+        DepthRowL1{0, 0, 1, 3.45, 100},
+        DepthRowL2{0, "IEX", 0, 0, 3.46, 200, true},
+        Notice{2152, "Exchanges - Depth: IEX"},
+        DepthRowL2{1, "ARCA", 0, 0, 3.47, 1, true},
+        EndOfStream{},
+    };
+    EXPECT_EQ(items, expected);
+    std::vector<DepthItem> after;
+    EXPECT_EQ(run(sub.next_batch(after, 10)), 1u);
+    EXPECT_EQ(after, std::vector<DepthItem>{EndOfStream{}});
+}
+
 TEST_F(Requests, TradesCarryUtcTimesAndErrors) {
     gateway_.on_tick_by_tick({
         Send{gw::trade("$id", 1734710400, "3.46", "100", 2, "NASDAQ", "")},

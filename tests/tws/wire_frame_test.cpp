@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -75,17 +76,25 @@ TEST(FrameReader, AcceptsTheLongestLengthAndRefusesOneMoreForGood) {
     EXPECT_EQ(reader.next(payload), FrameReader::Status::too_long);
 }
 
-TEST(FrameReader, PrepareMakesRoomForTheRestOfAKnownFrame) {
+// A large frame read into whatever room `prepare` offers arrives in few reads: the room
+// grows with what has arrived (a length prefix alone allocates nothing big).
+TEST(FrameReader, RoomForALargeFrameGrowsWithWhatHasArrived) {
     FrameReader reader;
-    const auto whole = framed(std::string(100000, 'q'));
-    reader.feed(std::string_view(whole).substr(0, 10));
-    auto room = reader.prepare(16);
-    ASSERT_GE(room.size(), whole.size() - 10);
-    std::copy(whole.begin() + 10, whole.end(), room.begin());
-    reader.commit(whole.size() - 10);
+    const auto whole = framed(std::string(1'000'000, 'q'));
+    std::size_t at = 0;
+    int reads = 0;
+    while (at < whole.size()) {
+        auto room = reader.prepare(at == 0 ? 4 : 4096);
+        const auto n = std::min(room.size(), whole.size() - at);
+        std::copy_n(whole.begin() + static_cast<std::ptrdiff_t>(at), n, room.begin());
+        reader.commit(n);
+        at += n;
+        ++reads;
+    }
+    EXPECT_LT(reads, 20);
     std::string_view payload;
     ASSERT_EQ(reader.next(payload), FrameReader::Status::frame);
-    EXPECT_EQ(payload, std::string(100000, 'q'));
+    EXPECT_EQ(payload, std::string(1'000'000, 'q'));
 }
 
 }  // namespace

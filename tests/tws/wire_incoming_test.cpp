@@ -159,6 +159,30 @@ TEST(Decode, SortsOutUnknownAndUnreadableMessages) {
     }
 }
 
+TEST(Decode, FindsTheRequestOfAReplyAtEachLayout) {
+    struct Case {
+        std::string bytes;
+        int version;
+        std::optional<std::int32_t> request;
+    };
+    const Case cases[] = {
+        {nul("13|1|7|0|IEX|0|1|3.45|200|1|"), 200, 7},
+        {nul("12|1|7|1|1|0|3.47|150|"), 200, 7},
+        {nul("99|7|2|1734710400|3.46|100|0|NASDAQ||"), 200, 7},
+        {nul("52|1|7|"), 200, 7},
+        {nul("10|7|ABAT|"), 200, 7},
+        {nul("10|8|7|ABAT|"), 163, 7},
+        {nul("4|7|200|text||0|"), 200, 7},
+        {nul("4|2|7|200|text|"), 150, 7},
+        {nul("4|2|-1|2104|text|"), 193, -1},
+        {nul("9|1|1|"), 200, std::nullopt},
+        {nul("5|7|"), 200, std::nullopt},
+        {nul("13|1|x|"), 200, std::nullopt},
+        {nul("13|1|"), 200, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(request_id_of(c.bytes, c.version), c.request) << c.bytes;
+}
+
 TEST(Decode, ReadsTheVersionReply) {
     const auto reply = decode_version_reply(nul("176|20251220 18:30:00 Greenwich Mean Time|"));
     ASSERT_TRUE(reply);

@@ -2,6 +2,7 @@
 
 #include "platform/tws/wire/outgoing.hpp"
 #include "platform/tws/wire/versions.hpp"
+#include "replies.hpp"
 #include "session.hpp"
 #include "start_up.hpp"
 
@@ -20,18 +21,15 @@ std::optional<Error> check_contract(const Contract& contract) {
     return std::nullopt;
 }
 
-Error closed_error() { return Error{"the connection to the gateway is closed"}; }
+Error closed_error() { return Error{detail::kClosedText}; }
 
-// Stops routing a request whose caller stopped waiting (an aborted task).
+// Stops routing a request once its caller is done with it: answered, failed or aborted.
 class RouteGuard {
 public:
     RouteGuard(std::shared_ptr<detail::Session> session, std::int32_t id) : session_(std::move(session)), id_(id) {}
-    ~RouteGuard() {
-        if (session_) session_->release(id_, {});
-    }
+    ~RouteGuard() { session_->release(id_, {}); }
     RouteGuard(const RouteGuard&) = delete;
     RouteGuard& operator=(const RouteGuard&) = delete;
-    void dismiss() { session_.reset(); }
 
 private:
     std::shared_ptr<detail::Session> session_;
@@ -45,29 +43,26 @@ async::Task<std::expected<std::vector<ContractDetails>, Error>> run_contract_det
     if (auto bad = check_contract(contract)) co_return std::unexpected(*bad);
     if (!s->open()) co_return std::unexpected(closed_error());
     const auto id = s->next_request_id();
-    auto buffer = std::make_shared<detail::DetailsBuffer>();
-    s->submit(id, buffer, wire::request_contract_details(id, contract, s->server_version()));
+    auto replies = std::make_shared<detail::PayloadQueue>(s->server_version());
+    s->submit(id, replies, wire::request_contract_details(id, contract, s->server_version()));
     RouteGuard guard(s, id);
     std::vector<ContractDetails> entries;
-    detail::DetailsItem item;
     for (;;) {
-        switch (buffer->try_take(item)) {
-            case detail::DetailsBuffer::Take::ended:
-                guard.dismiss();
-                co_return std::unexpected(closed_error());
-            case detail::DetailsBuffer::Take::empty:
-                co_await buffer->async_wait(boost::asio::use_awaitable);
-                continue;
-            case detail::DetailsBuffer::Take::item:
-                break;
+        bool ended = false;
+        const auto record = replies->take(ended);
+        if (!record && ended) co_return std::unexpected(closed_error());
+        if (!record) {
+            co_await replies->async_wait(boost::asio::use_awaitable);
+            continue;
         }
+        auto next = detail::details_item(*record, s->server_version());
+        if (!next) continue;
+        auto& item = *next;
         if (auto* entry = std::get_if<ContractDetails>(&item)) {
             entries.push_back(std::move(*entry));
         } else if (std::holds_alternative<detail::DetailsDone>(item)) {
-            guard.dismiss();
             co_return entries;
         } else {
-            guard.dismiss();
             co_return std::unexpected(Error{std::get<detail::DetailsFailed>(item).message});
         }
     }
@@ -103,10 +98,10 @@ async::Task<std::expected<DepthSubscription, Error>> Client::market_depth(const 
         }
         if (!s->open()) co_return std::unexpected(closed_error());
         const auto id = s->next_request_id();
-        auto buffer = std::make_shared<detail::DepthBuffer>();
-        s->submit(id, buffer, wire::request_market_depth(id, c, n, smart, version));
+        auto replies = std::make_shared<detail::PayloadQueue>(version);
+        s->submit(id, replies, wire::request_market_depth(id, c, n, smart, version));
         co_return DepthSubscription(detail::Registration(s, id, wire::cancel_market_depth(id, smart, version)),
-                                    std::move(buffer));
+                                    std::move(replies));
     }(session_, contract, rows, smart_depth);
 }
 
@@ -135,9 +130,9 @@ async::Task<std::expected<TradeSubscription, Error>> Client::tick_by_tick(const 
         }
         if (!s->open()) co_return std::unexpected(closed_error());
         const auto id = s->next_request_id();
-        auto buffer = std::make_shared<detail::TradeBuffer>();
-        s->submit(id, buffer, wire::request_tick_by_tick(id, c, type, ticks, ignore, version));
-        co_return TradeSubscription(detail::Registration(s, id, wire::cancel_tick_by_tick(id)), std::move(buffer));
+        auto replies = std::make_shared<detail::PayloadQueue>(version);
+        s->submit(id, replies, wire::request_tick_by_tick(id, c, type, ticks, ignore, version));
+        co_return TradeSubscription(detail::Registration(s, id, wire::cancel_tick_by_tick(id)), std::move(replies));
     }(session_, contract, std::move(tick_type), number_of_ticks, ignore_size);
 }
 

@@ -20,25 +20,10 @@ constexpr std::size_t kReadSize = 256 * 1024;
 
 bool is_notice(std::int32_t code) { return code >= 2100 && code <= 2199; }
 
-std::string error_text(std::int32_t code, std::string_view message) { return fmt::format("error {}: {}", code, message); }
-
-// Ends a route that will get nothing more; `failure` says why, when it is not a plain close.
-void end_route(const Route& route, const std::optional<std::string>& failure) {
-    std::visit(Overloaded{
-                   [&](const std::shared_ptr<DetailsBuffer>& b) {
-                       b->stage(DetailsFailed{failure ? "the connection to the gateway failed: " + *failure
-                                                      : std::string("the connection to the gateway is closed")});
-                       b->finish();
-                   },
-                   [&](const auto& b) {
-                       if (failure) {
-                           b->stage(SubscriptionError{client_error_code,
-                                                      "the connection to the gateway failed: " + *failure});
-                       }
-                       b->finish();
-                   },
-               },
-               route);
+// Ends a queue that will get nothing more; `failure` says why, when it is not a plain close.
+void end_queue(PayloadQueue& queue, const std::optional<std::string>& failure) {
+    if (failure) queue.append_failure(*failure);
+    queue.finish();
 }
 
 // Logs a coroutine's unexpected end instead of letting it vanish.
@@ -72,13 +57,13 @@ void Session::start() {
     asio::co_spawn(strand_, [self]() { return self->write_loop(); }, log_failure("writer"));
 }
 
-void Session::submit(std::int32_t id, Route route, std::string frame) {
-    asio::post(strand_, [self = shared_from_this(), id, route = std::move(route), frame = std::move(frame)]() mutable {
+void Session::submit(std::int32_t id, std::shared_ptr<PayloadQueue> queue, std::string frame) {
+    asio::post(strand_, [self = shared_from_this(), id, queue = std::move(queue), frame = std::move(frame)]() mutable {
         if (self->shut_ || self->closing_) {
-            end_route(route, std::nullopt);
+            end_queue(*queue, std::nullopt);
             return;
         }
-        self->routes_.insert_or_assign(id, std::move(route));
+        self->routes_.insert_or_assign(id, std::move(queue));
         self->queue(std::move(frame));
     });
 }
@@ -165,12 +150,12 @@ bool Session::drain(std::optional<std::string>& failure) {
     }
 }
 
-Route* Session::find(std::int32_t id) {
+PayloadQueue* Session::find(std::int32_t id) {
     if (cached_route_ != nullptr && cached_id_ == id) return cached_route_;
     const auto it = routes_.find(id);
     if (it == routes_.end()) return nullptr;
     cached_id_ = id;
-    cached_route_ = &it->second;
+    cached_route_ = it->second.get();
     return cached_route_;
 }
 
@@ -179,131 +164,47 @@ void Session::forget(std::int32_t id) {
     routes_.erase(id);
 }
 
-template <class Item>
-void Session::deliver(const std::shared_ptr<ItemBuffer<Item>>& buffer, Item item) {
-    buffer->stage(std::move(item));
-    if (!buffer->listed) {
-        buffer->listed = true;
-        staged_.push_back(buffer);
-    }
-}
-
 void Session::publish_staged() {
-    for (auto& buffer : staged_) {
-        buffer->listed = false;
-        buffer->publish();
+    // Every listed queue is still routed: routes change only outside a read's frames.
+    for (auto* queue : staged_) {
+        queue->listed = false;
+        queue->publish();
     }
     staged_.clear();
 }
 
+// The reader only frames and routes; the request's consumer decodes (see replies.hpp).
 void Session::dispatch(std::string_view payload) {
-    auto message = wire::decode(payload, server_version_);
-    // Rows for a request that is no longer routed were in flight when it was cancelled.
-    auto route_of = [this](std::int32_t id) -> Route* {
-        Route* r = find(id);
-        if (r == nullptr) ++dropped_rows_;
-        return r;
-    };
-    std::visit(
-        Overloaded{
-            [&](wire::DepthL2& m) {
-                if (auto* r = route_of(m.request_id)) {
-                    if (auto* b = std::get_if<std::shared_ptr<DepthBuffer>>(r)) deliver(*b, DepthItem(std::move(m.row)));
-                }
-            },
-            [&](wire::DepthL1& m) {
-                if (auto* r = route_of(m.request_id)) {
-                    if (auto* b = std::get_if<std::shared_ptr<DepthBuffer>>(r)) deliver(*b, DepthItem(m.row));
-                }
-            },
-            [&](wire::TickTrade& m) {
-                if (auto* r = route_of(m.request_id)) {
-                    if (auto* b = std::get_if<std::shared_ptr<TradeBuffer>>(r)) deliver(*b, TradeItem(std::move(m.trade)));
-                }
-            },
-            [&](wire::TickOther& m) {
-                logger().debug("Ignored a tick of type {} for request {}", m.tick_type, m.request_id);
-            },
-            [&](wire::ContractData& m) {
-                if (auto* r = find(m.request_id)) {
-                    if (auto* b = std::get_if<std::shared_ptr<DetailsBuffer>>(r)) {
-                        deliver(*b, DetailsItem(std::move(m.details)));
-                    }
-                }
-            },
-            [&](wire::ContractDataEnd& m) {
-                if (auto* r = find(m.request_id)) {
-                    if (auto* b = std::get_if<std::shared_ptr<DetailsBuffer>>(r)) {
-                        auto buffer = *b;
-                        buffer->stage(DetailsDone{});
-                        buffer->finish();
-                        forget(m.request_id);
-                    }
-                }
-            },
-            [&](wire::ErrorMessage& m) { on_error(m); },
-            [&](wire::Malformed& m) { on_malformed(m); },
-            [&](wire::Unknown& m) { logger().debug("Skipped message {} ({} bytes)", m.message_id, payload.size()); },
-            [](wire::ManagedAccounts&) {},
-            [](wire::NextValidId&) {},
-        },
-        message);
-}
-
-void Session::on_error(const wire::ErrorMessage& e) {
-    Route* r = e.id == -1 ? nullptr : find(e.id);
-    if (r == nullptr) {
-        if (is_notice(e.code)) {
-            logger().info("Gateway notice {}: {}", e.code, e.message);
-        } else {
-            logger().warn("Gateway error {} (id {}): {}", e.code, e.id, e.message);
+    if (const auto id = wire::request_id_of(payload, server_version_)) {
+        if (PayloadQueue* queue = find(*id)) {
+            queue->append(payload);
+            if (!queue->listed) {
+                queue->listed = true;
+                staged_.push_back(queue);
+            }
+            return;
         }
-        return;
     }
-    std::visit(Overloaded{
-                   [&](const std::shared_ptr<DepthBuffer>& b) {
-                       if (is_notice(e.code)) deliver(b, DepthItem(Notice{e.code, e.message}));
-                       else deliver(b, DepthItem(SubscriptionError{e.code, e.message}));
-                   },
-                   [&](const std::shared_ptr<TradeBuffer>& b) {
-                       deliver(b, TradeItem(SubscriptionError{e.code, e.message}));
-                   },
-                   [&](const std::shared_ptr<DetailsBuffer>& b) {
-                       if (is_notice(e.code)) {
-                           logger().info("Gateway notice {} for request {}: {}", e.code, e.id, e.message);
-                           return;
-                       }
-                       auto buffer = b;
-                       buffer->stage(DetailsFailed{error_text(e.code, e.message)});
-                       buffer->finish();
-                       forget(e.id);
-                   },
-               },
-               *r);
+    unrouted(payload);
 }
 
-void Session::on_malformed(const wire::Malformed& m) {
-    const auto text = "unreadable reply from the gateway: " + wire::describe(m);
-    Route* r = m.request_id ? find(*m.request_id) : nullptr;
-    if (r == nullptr) {
-        logger().warn("Skipped an {}", text);
-        return;
-    }
+void Session::unrouted(std::string_view payload) {
     std::visit(Overloaded{
-                   [&](const std::shared_ptr<DepthBuffer>& b) {
-                       deliver(b, DepthItem(SubscriptionError{client_error_code, text}));
+                   [](const wire::ErrorMessage& e) {
+                       if (is_notice(e.code)) {
+                           logger().info("Gateway notice {}: {}", e.code, e.message);
+                       } else {
+                           logger().warn("Gateway error {} (id {}): {}", e.code, e.id, e.message);
+                       }
                    },
-                   [&](const std::shared_ptr<TradeBuffer>& b) {
-                       deliver(b, TradeItem(SubscriptionError{client_error_code, text}));
+                   [](const wire::Malformed& m) { logger().warn("Skipped an unreadable reply: {}", wire::describe(m)); },
+                   [&](const wire::Unknown& m) {
+                       logger().debug("Skipped message {} ({} bytes)", m.message_id, payload.size());
                    },
-                   [&](const std::shared_ptr<DetailsBuffer>& b) {
-                       auto buffer = b;
-                       buffer->stage(DetailsFailed{text});
-                       buffer->finish();
-                       forget(*m.request_id);
-                   },
+                   // Replies in flight when their request was cancelled or ended.
+                   [this](const auto&) { ++dropped_rows_; },
                },
-               *r);
+               wire::decode(payload, server_version_));
 }
 
 void Session::shut_down(std::optional<std::string> failure) {
@@ -311,7 +212,7 @@ void Session::shut_down(std::optional<std::string> failure) {
     shut_ = true;
     open_.store(false, std::memory_order_release);
     publish_staged();
-    for (auto& [id, route] : routes_) end_route(route, failure);
+    for (auto& [id, queue] : routes_) end_queue(*queue, failure);
     routes_.clear();
     cached_route_ = nullptr;
     boost::system::error_code ignored;

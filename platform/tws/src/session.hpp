@@ -4,9 +4,7 @@
 //
 // Threading: everything below the public functions runs on the session's strand. The public
 // functions are safe from any thread; they post to the strand.
-#include "item_buffer.hpp"
-#include "platform/tws/contract.hpp"
-#include "platform/tws/items.hpp"
+#include "payload_queue.hpp"
 #include "platform/tws/wire/frame.hpp"
 #include "platform/tws/wire/incoming.hpp"
 
@@ -25,17 +23,6 @@
 
 namespace platform::tws::detail {
 
-struct DetailsDone {};
-struct DetailsFailed {
-    std::string message;
-};
-using DetailsItem = std::variant<ContractDetails, DetailsDone, DetailsFailed>;
-
-using DepthBuffer = ItemBuffer<DepthItem>;
-using TradeBuffer = ItemBuffer<TradeItem>;
-using DetailsBuffer = ItemBuffer<DetailsItem>;
-using Route = std::variant<std::shared_ptr<DepthBuffer>, std::shared_ptr<TradeBuffer>, std::shared_ptr<DetailsBuffer>>;
-
 class Session final : public std::enable_shared_from_this<Session> {
 public:
     // `socket` must be bound to a strand; `pending` holds bytes read after the start-up.
@@ -52,9 +39,9 @@ public:
     // Unique for the session's life.
     std::int32_t next_request_id() { return next_request_id_.fetch_add(1, std::memory_order_relaxed); }
 
-    // Routes replies for `id` to `route`, then queues `frame`; in that order, so no reply can
-    // arrive unrouted. A session that has closed ends the route at once.
-    void submit(std::int32_t id, Route route, std::string frame);
+    // Routes replies for `id` to `queue`, then writes `frame`; in that order, so no reply can
+    // arrive unrouted. A session that has closed ends the queue at once.
+    void submit(std::int32_t id, std::shared_ptr<PayloadQueue> queue, std::string frame);
     // Stops routing `id`; if it was still routed and the session is open, queues `cancel`
     // (which may be empty).
     void release(std::int32_t id, std::string cancel);
@@ -67,12 +54,10 @@ private:
     // Handles every complete frame buffered; false when the stream is broken.
     bool drain(std::optional<std::string>& failure);
     void dispatch(std::string_view payload);
-    void on_error(const wire::ErrorMessage& e);
-    void on_malformed(const wire::Malformed& m);
-    Route* find(std::int32_t id);
+    // Logs a reply that no request takes.
+    void unrouted(std::string_view payload);
+    PayloadQueue* find(std::int32_t id);
     void forget(std::int32_t id);
-    template <class Item>
-    void deliver(const std::shared_ptr<ItemBuffer<Item>>& buffer, Item item);
     void publish_staged();
     void queue(std::string frame);
     void shut_down(std::optional<std::string> failure);
@@ -86,10 +71,10 @@ private:
 
     // Strand only.
     wire::FrameReader frames_;
-    std::unordered_map<std::int32_t, Route> routes_;
+    std::unordered_map<std::int32_t, std::shared_ptr<PayloadQueue>> routes_;
     std::int32_t cached_id_ = 0;
-    Route* cached_route_ = nullptr;
-    std::vector<std::shared_ptr<Staging>> staged_;
+    PayloadQueue* cached_route_ = nullptr;
+    std::vector<PayloadQueue*> staged_;  // routed queues that got records during this read
     std::vector<std::string> outbox_;
     boost::asio::steady_timer writer_wake_;
     bool closing_ = false;

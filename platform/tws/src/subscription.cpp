@@ -1,5 +1,6 @@
 #include "platform/tws/subscription.hpp"
 
+#include "replies.hpp"
 #include "session.hpp"
 
 #include <boost/asio/use_awaitable.hpp>
@@ -34,29 +35,67 @@ void Registration::release() noexcept {
 }  // namespace detail
 
 template <class Item>
-Subscription<Item>::Subscription(detail::Registration registration, std::shared_ptr<detail::ItemBuffer<Item>> items)
-    : registration_(std::move(registration)), items_(std::move(items)) {}
+Subscription<Item>::Subscription(detail::Registration registration, std::shared_ptr<detail::PayloadQueue> replies)
+    : registration_(std::move(registration)), replies_(std::move(replies)) {}
 
 template <class Item>
 async::Task<Item> Subscription<Item>::next() {
-    return next_from(items_);
+    return next_from(replies_);
 }
 
-// One coroutine frame per item: the fast path takes from the consumer's batch without a lock.
+namespace {
+
+std::optional<DepthItem> item_of(const detail::Record& r, int v, DepthItem*) { return detail::depth_item(r, v); }
+std::optional<TradeItem> item_of(const detail::Record& r, int v, TradeItem*) { return detail::trade_item(r, v); }
+
+}  // namespace
+
+// One coroutine frame per item; the records are read without a lock once taken.
 template <class Item>
-async::Task<Item> Subscription<Item>::next_from(std::shared_ptr<detail::ItemBuffer<Item>> buffer) {
-    if (!buffer) co_return EndOfStream{};
-    Item item;
+async::Task<Item> Subscription<Item>::next_from(std::shared_ptr<detail::PayloadQueue> replies) {
+    if (!replies) co_return EndOfStream{};
     for (;;) {
-        switch (buffer->try_take(item)) {
-            case detail::ItemBuffer<Item>::Take::item:
-                co_return item;
-            case detail::ItemBuffer<Item>::Take::ended:
-                co_return EndOfStream{};
-            case detail::ItemBuffer<Item>::Take::empty:
-                co_await buffer->async_wait(boost::asio::use_awaitable);
-                break;
+        bool ended = false;
+        if (const auto record = replies->take(ended)) {
+            if (auto item = item_of(*record, replies->server_version(), static_cast<Item*>(nullptr))) {
+                co_return std::move(*item);
+            }
+            continue;
         }
+        if (ended) co_return EndOfStream{};
+        co_await replies->async_wait(boost::asio::use_awaitable);
+    }
+}
+
+template <class Item>
+async::Task<std::size_t> Subscription<Item>::next_batch(std::vector<Item>& out, std::size_t max) {
+    return batch_from(replies_, out, max);
+}
+
+template <class Item>
+async::Task<std::size_t> Subscription<Item>::batch_from(std::shared_ptr<detail::PayloadQueue> replies,
+                                                        std::vector<Item>& out, std::size_t max) {
+    if (!replies) {
+        out.emplace_back(EndOfStream{});
+        co_return 1;
+    }
+    for (;;) {
+        bool ended = false;
+        std::size_t added = 0;
+        while (added < max) {
+            const auto record = replies->take(ended);
+            if (!record) break;
+            if (auto item = item_of(*record, replies->server_version(), static_cast<Item*>(nullptr))) {
+                out.push_back(std::move(*item));
+                ++added;
+            }
+        }
+        if (added > 0) co_return added;
+        if (ended) {
+            out.emplace_back(EndOfStream{});
+            co_return 1;
+        }
+        co_await replies->async_wait(boost::asio::use_awaitable);
     }
 }
 

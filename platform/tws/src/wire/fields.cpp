@@ -12,47 +12,6 @@
 namespace platform::tws::wire {
 namespace {
 
-constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-// Plain decimals ("3.45", "-200", "0.5") with up to 15 significant digits: both the digits
-// and the power of ten are exact doubles, so one division rounds correctly. Most prices and
-// sizes take this path; everything else goes to from_chars.
-bool parse_simple_decimal(std::string_view s, double& out) {
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < s.size() && s[i] == '-') {
-        negative = true;
-        ++i;
-    }
-    std::uint64_t digits = 0;
-    int count = 0;
-    int fraction = 0;
-    bool seen_point = false;
-    bool any = false;
-    for (; i < s.size(); ++i) {
-        const char c = s[i];
-        if (c >= '0' && c <= '9') {
-            any = true;
-            if (digits == 0 && c == '0') {
-                if (seen_point) ++fraction;
-                continue;
-            }
-            if (++count > 15) return false;
-            digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
-            if (seen_point) ++fraction;
-        } else if (c == '.' && !seen_point) {
-            seen_point = true;
-        } else {
-            return false;
-        }
-    }
-    if (!any || fraction > 22) return false;
-    const double value = static_cast<double>(digits) / kPowersOfTen[fraction];
-    out = negative ? -value : value;
-    return true;
-}
-
 void append_utf8(std::string& out, std::uint32_t cp) {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));
@@ -123,6 +82,7 @@ bool parse_int64(std::string_view text, std::int64_t& out) {
         out = 0;
         return true;
     }
+    if (detail::parse_plain_int64(text, out)) return true;
     const auto result = std::from_chars(text.data(), text.data() + text.size(), out);
     return result.ec == std::errc{} && result.ptr == text.data() + text.size();
 }
@@ -132,7 +92,7 @@ bool parse_real(std::string_view text, double& out) {
         out = 0;
         return true;
     }
-    if (parse_simple_decimal(text, out)) return true;
+    if (detail::parse_plain_decimal(text, out)) return true;
     const char* first = text.data();
     if (*first == '+') ++first;
     const auto result = std::from_chars(first, text.data() + text.size(), out);
@@ -180,25 +140,13 @@ std::string unescape_utf16(std::string_view s) {
     return out;
 }
 
+
 void FieldReader::fail(const char* name, std::string_view why, std::string_view value) {
-    if (!error_.empty()) return;
+    if (failed_) return;
+    failed_ = true;
     if (value.size() > 40) value = value.substr(0, 40);
     error_ = value.data() ? fmt::format("field {} ({}) {}: \"{}\"", count_, name, why, value)
                           : fmt::format("field {} ({}) {}", count_, name, why);
-}
-
-std::string_view FieldReader::raw(const char* name) {
-    if (!error_.empty()) return {};
-    const void* nul = std::memchr(rest_.data(), '\0', rest_.size());
-    ++count_;
-    if (nul == nullptr) {
-        fail(name, "is missing", {});
-        return {};
-    }
-    const auto length = static_cast<std::size_t>(static_cast<const char*>(nul) - rest_.data());
-    std::string_view field = rest_.substr(0, length);
-    rest_.remove_prefix(length + 1);
-    return field;
 }
 
 std::string FieldReader::unescaped(const char* name) { return unescape_utf16(raw(name)); }
@@ -206,7 +154,7 @@ std::string FieldReader::unescaped(const char* name) { return unescape_utf16(raw
 std::int64_t FieldReader::int64(const char* name) {
     const auto field = raw(name);
     std::int64_t value = 0;
-    if (!error_.empty()) return 0;
+    if (failed_) return 0;
     if (!parse_int64(field, value)) {
         fail(name, "is not an integer", field);
         return 0;
@@ -214,22 +162,8 @@ std::int64_t FieldReader::int64(const char* name) {
     return value;
 }
 
-std::int32_t FieldReader::int32(const char* name) {
-    const auto field = raw(name);
-    std::int64_t value = 0;
-    if (!error_.empty()) return 0;
-    if (!parse_int64(field, value) || value < std::numeric_limits<std::int32_t>::min() ||
-        value > std::numeric_limits<std::int32_t>::max()) {
-        fail(name, "is not a 32-bit integer", field);
-        return 0;
-    }
-    return static_cast<std::int32_t>(value);
-}
-
-double FieldReader::real(const char* name) {
-    const auto field = raw(name);
+double FieldReader::real_rest(const char* name, std::string_view field) {
     double value = 0;
-    if (!error_.empty()) return 0;
     if (!parse_real(field, value)) {
         fail(name, "is not a number", field);
         return 0;
@@ -237,12 +171,9 @@ double FieldReader::real(const char* name) {
     return value;
 }
 
-double FieldReader::decimal(const char* name) {
-    const auto field = raw(name);
-    if (!error_.empty()) return 0;
+double FieldReader::decimal_rest(const char* name, std::string_view field) {
     if (is_unset_decimal(field)) return std::numeric_limits<double>::quiet_NaN();
     double value = 0;
-    if (parse_simple_decimal(field, value)) return value;
     std::string plain;
     plain.reserve(field.size());
     for (const char c : field) {
@@ -256,13 +187,14 @@ double FieldReader::decimal(const char* name) {
 }
 
 bool FieldReader::finish() {
-    if (!error_.empty()) return false;
-    if (!rest_.empty()) {
-        int extra = 0;
-        for (const char c : rest_) extra += c == '\0';
+    if (failed_) return false;
+    if (pos_ != end_) {
+        const std::string_view rest(pos_, static_cast<std::size_t>(end_ - pos_));
+        const auto extra = count_fields(rest);
+        failed_ = true;
         error_ = extra > 0 ? fmt::format("{} field(s) left over after field {}", extra, count_)
-                           : fmt::format("{} byte(s) without an ending NUL after field {}", rest_.size(), count_);
-        if (extra > 0 && rest_.back() != '\0') error_ += ", and the payload does not end with a NUL";
+                           : fmt::format("{} byte(s) without an ending NUL after field {}", rest.size(), count_);
+        if (extra > 0 && rest.back() != '\0') error_ += ", and the payload does not end with a NUL";
         return false;
     }
     return true;

@@ -26,13 +26,12 @@ void append_frame(std::string& out, std::string_view payload) {
 }
 
 std::span<char> FrameReader::prepare(std::size_t min) {
-    // Room for the rest of a frame whose length is known, so that a large frame is not
-    // moved again and again while it arrives.
+    // Room for more of a frame whose length is known, growing with what has arrived: a large
+    // frame is not moved again and again, and a length alone allocates nothing big.
     if (end_ - begin_ >= 4) {
         const std::size_t length = read_be32(buffer_.data() + begin_);
-        if (length <= max_frame_length && 4 + length > end_ - begin_) {
-            min = std::max(min, 4 + length - (end_ - begin_));
-        }
+        const std::size_t have = end_ - begin_;
+        if (length <= max_frame_length && 4 + length > have) min = std::max(min, std::min(4 + length - have, have));
     }
     if (begin_ == end_) {
         begin_ = end_ = 0;

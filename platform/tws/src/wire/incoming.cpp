@@ -214,6 +214,36 @@ Incoming decode(std::string_view payload, int v) {
     }
 }
 
+std::optional<std::int32_t> request_id_of(std::string_view payload, int v) {
+    FieldReader r(payload);
+    const auto id = r.raw("message id");
+    int skip = 0;  // fields between the message id and the request id
+    if (id == "13" || id == "12" || id == "52") skip = 1;
+    else if (id == "99") skip = 0;
+    else if (id == "10") skip = v < versions::size_rules ? 1 : 0;
+    else if (id == "4") skip = v < versions::error_time ? 1 : 0;
+    else return std::nullopt;
+    for (int i = 0; i < skip; ++i) r.skip("version");
+    const auto request = r.int32("request id");
+    if (!r.ok()) return std::nullopt;
+    return request;
+}
+
+bool decode_depth_l2(std::string_view payload, int v, DepthL2View& out) {
+    if (payload.size() < 3 || payload[0] != '1' || payload[1] != '3' || payload[2] != '\0') return false;
+    FieldReader r(payload.substr(3));
+    r.skip("version");
+    out.request_id = r.int32("reqId");
+    out.position = r.int32("position");
+    out.market_maker = r.raw("marketMaker");
+    out.operation = r.int32("operation");
+    out.side = r.int32("side");
+    out.price = r.real("price");
+    out.size = r.decimal("size");
+    out.smart_depth = v >= versions::smart_depth && r.boolean("isSmartDepth");
+    return r.finish();
+}
+
 std::optional<VersionReply> decode_version_reply(std::string_view payload) {
     FieldReader r(payload);
     VersionReply reply;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform::tws {
 
@@ -14,8 +15,7 @@ class Client;
 
 namespace detail {
 class Session;
-template <class Item>
-class ItemBuffer;
+class PayloadQueue;
 
 // Keeps a request routed on its session; releasing it stops the routing (replies still in
 // flight are dropped by request id) and, while the connection is open, writes the cancel.
@@ -51,16 +51,22 @@ public:
     // subscription) it answers EndOfStream at once. Honours cancellation: an aborted wait
     // throws operation_aborted and takes no item, so nothing is lost for a later call.
     async::Task<Item> next();
+    // For consumers of high rates: waits like next(), then moves up to `max` items (at least
+    // one) to the end of `out` and returns how many; the items and their order are those
+    // next() would give, EndOfStream included. One task step per batch instead of per item.
+    async::Task<std::size_t> next_batch(std::vector<Item>& out, std::size_t max);
     std::int32_t request_id() const { return registration_.request_id(); }
 
 private:
     friend class Client;
-    Subscription(detail::Registration registration, std::shared_ptr<detail::ItemBuffer<Item>> items);
-    // Takes the buffer when next() is called, so the task does not depend on `this`.
-    static async::Task<Item> next_from(std::shared_ptr<detail::ItemBuffer<Item>> buffer);
+    Subscription(detail::Registration registration, std::shared_ptr<detail::PayloadQueue> replies);
+    // Takes the queue when next() is called, so the task does not depend on `this`.
+    static async::Task<Item> next_from(std::shared_ptr<detail::PayloadQueue> replies);
+    static async::Task<std::size_t> batch_from(std::shared_ptr<detail::PayloadQueue> replies, std::vector<Item>& out,
+                                               std::size_t max);
 
     detail::Registration registration_;
-    std::shared_ptr<detail::ItemBuffer<Item>> items_;
+    std::shared_ptr<detail::PayloadQueue> replies_;
 };
 
 // Market depth: level-1 rows, level-2 rows, notices, errors, end of stream.

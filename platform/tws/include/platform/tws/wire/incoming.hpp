@@ -94,6 +94,29 @@ using Incoming = std::variant<ErrorMessage, ManagedAccounts, NextValidId, Contra
 // Decodes one payload. Never throws; any byte sequence gives one of the alternatives.
 Incoming decode(std::string_view payload, int server_version);
 
+// A level-2 row whose market-maker text still points into the payload.
+struct DepthL2View {
+    std::int32_t request_id = 0;
+    std::int32_t position = 0;
+    std::string_view market_maker;
+    std::int32_t operation = 0;
+    std::int32_t side = 0;
+    double price = 0;
+    double size = 0;
+    bool smart_depth = false;
+
+    DepthRowL2 row() const { return {position, std::string(market_maker), operation, side, price, size, smart_depth}; }
+};
+
+// The request a reply is about, read without decoding the rest: for contract data and its
+// end, depth rows, ticks and error messages; nullopt for other messages or when that field
+// cannot be read. (An error's id may also be -1 or an order id.)
+std::optional<std::int32_t> request_id_of(std::string_view payload, int server_version);
+
+// The hot path of depth streams: reads a level-2 row (message 13) without building a message.
+// False when the payload is anything else or cannot be read; decode() then says what it is.
+bool decode_depth_l2(std::string_view payload, int server_version, DepthL2View& out);
+
 // The version reply (two fields) is read before a server version exists; nullopt when the
 // version is not an integer or the field count is not two. server_version -1 is a redirect
 // (connection_time then holds "host:port").
