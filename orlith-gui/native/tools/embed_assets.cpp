@@ -124,7 +124,10 @@ int main(int argc, char** argv) {
     src << "// Generated at build time by embed_assets from " << o.root << ": do not edit.\n"
         << "#include \"" << o.header << "\"\n\n"
         << "namespace " << o.ns << " {\nnamespace {\n\n"
-        << "using Kind = platform::webhost::CspSource::Kind;\n\n";
+        << "using Kind = platform::webhost::CspSource::Kind;\n"
+        << "using orlith_gui::app::EmbeddedFile;\n"
+        << "using orlith_gui::app::PageHashes;\n"
+        << "using orlith_gui::app::PolicyHash;\n\n";
     std::vector<std::string> hashes;
     for (std::size_t n = 0; n < o.files.size(); ++n) {
         const auto& [key, rel] = o.files[n];
@@ -162,7 +165,7 @@ int main(int argc, char** argv) {
         src << "};\n\n";
     }
     src << "}  // namespace\n\n"
-        << "AssetTable " << o.function << "() {\n"
+        << "orlith_gui::app::AssetTable " << o.function << "() {\n"
         << "    return {files, " << (hashes.empty() ? "{}" : "script_hashes") << ", "
         << (o.pages.empty() ? "{}" : "page_hashes") << "};\n}\n\n"
         << "}  // namespace " << o.ns << "\n";
