@@ -4,24 +4,25 @@
 //
 //   webhost_probe [--page test|real] [--scenario NAME] [--setup-fails]
 //
-// Output lines: "SETUP ...", "CHECK name ok|fail detail", "STEP name", "DONE failures", and the
-// host's log lines. Input lines: "continue" (answers the pending step), "close".
+// Output lines: "SETUP ...", "CHECK name ok|fail detail", "STEP name", "DONE failures",
+// "MEASURE name value" (--scenario measure prints figures of the real window), and the host's
+// log lines. Input lines: "continue" (answers the pending step), "close".
 #include "app/context.hpp"
 #include "app/host_startup.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/log/log.hpp"
 
 #include <arpa/inet.h>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -61,7 +62,8 @@ struct Listener {
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0) {
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            listen(fd, 16) != 0) {
             say(fmt::format("LISTENER failed: {}", std::strerror(errno)));
             return;
         }
@@ -71,7 +73,8 @@ struct Listener {
         std::thread([this] {
             for (;;) {
                 const int c = accept(fd, nullptr, nullptr);
-                if (c < 0) return;
+                if (c < 0)
+                    return;
                 ++hits;
                 close(c);
             }
@@ -81,6 +84,7 @@ struct Listener {
 
 Listener listener;
 std::string scenario = "page";
+const auto started = std::chrono::steady_clock::now();
 std::mutex step_mutex;
 std::optional<wh::Answer> pending_step;
 wh::App app_handle;
@@ -102,7 +106,9 @@ template <class Body>
 bool on_pool(wh::Invocation& inv, Body body) {
     asio::co_spawn(
         platform::async::pool_executor(),
-        [inv = std::move(inv), body]() mutable -> platform::async::Task<void> { co_await body(inv); },
+        [inv = std::move(inv), body]() mutable -> platform::async::Task<void> {
+            co_await body(inv);
+        },
         asio::detached);
     return true;
 }
@@ -110,6 +116,10 @@ bool on_pool(wh::Invocation& inv, Body body) {
 bool dispatch(wh::Invocation& inv) {
     const auto& c = inv.command;
     if (c == "scenario") {
+        say(fmt::format("MEASURE start-to-first-call-ms {}",
+                        std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - started)
+                            .count()));
         inv.answer.resolve(json(scenario).dump());
         return true;
     }
@@ -126,6 +136,12 @@ bool dispatch(wh::Invocation& inv) {
     }
     if (c == "done") {
         say(fmt::format("DONE {}", inv.args.value("failures", -1)));
+        inv.answer.resolve("null");
+        return true;
+    }
+    if (c == "measure") {
+        say(fmt::format("MEASURE {} {}", inv.args.value("name", "?"),
+                        inv.args.value("value", json()).dump()));
         inv.answer.resolve("null");
         return true;
     }
@@ -165,6 +181,17 @@ bool dispatch(wh::Invocation& inv) {
             answer(i.answer, i.app->emit(*event, i.args.value("payload", json()).dump()));
         });
     }
+    if (c == "burst") {
+        // Emits `count` events back to back from one pool task.
+        return on_pool(inv, [](wh::Invocation& i) -> platform::async::Task<void> {
+            const auto payload = json(std::string(i.args.value("bytes", 0), 'x')).dump();
+            const int count = i.args.value("count", 0);
+            for (int n = 0; n < count; ++n)
+                (void)i.app->emit("burst", payload);
+            i.answer.resolve("null");
+            co_return;
+        });
+    }
     if (c == "title") {
         return on_pool(inv, [](wh::Invocation& i) -> platform::async::Task<void> {
             answer(i.answer, co_await i.window->set_title(i.args.value("title", "")));
@@ -188,7 +215,8 @@ void read_driver() {
     while (std::getline(std::cin, line)) {
         if (line == "continue") {
             std::lock_guard lock(step_mutex);
-            if (pending_step) pending_step->resolve("null");
+            if (pending_step)
+                pending_step->resolve("null");
             pending_step.reset();
         } else if (line == "close") {
             // From a pool task, as the application's commands close the window.
@@ -197,7 +225,8 @@ void read_driver() {
                 []() -> platform::async::Task<void> {
                     if (auto w = app_handle ? app_handle->window("main") : nullptr) {
                         auto s = co_await w->close();
-                        if (!s) say("CLOSE failed: " + s.error());
+                        if (!s)
+                            say("CLOSE failed: " + s.error());
                     }
                 },
                 asio::detached);
@@ -211,9 +240,12 @@ int main(int argc, char** argv) {
     bool real_page = false, setup_fails = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--page" && i + 1 < argc) real_page = std::string(argv[++i]) == "real";
-        else if (a == "--scenario" && i + 1 < argc) scenario = argv[++i];
-        else if (a == "--setup-fails") setup_fails = true;
+        if (a == "--page" && i + 1 < argc)
+            real_page = std::string(argv[++i]) == "real";
+        else if (a == "--scenario" && i + 1 < argc)
+            scenario = argv[++i];
+        else if (a == "--setup-fails")
+            setup_fails = true;
     }
     pthread_setname_np(pthread_self(), "main");
     (void)platform::log::install_stdout(false);
@@ -221,15 +253,19 @@ int main(int argc, char** argv) {
     std::thread(read_driver).detach();
 
     auto setup = [setup_fails](const wh::App& app) -> wh::Status {
-        if (setup_fails) return std::unexpected(std::string("probe setup refused"));
+        if (setup_fails)
+            return std::unexpected(std::string("probe setup refused"));
         app_handle = app;
         char name[16] = {};
         pthread_getname_np(pthread_self(), name, sizeof name);
         const bool first = app->state().manage(std::make_shared<Marker>(Marker{"first"}));
         const bool second = app->state().manage(std::make_shared<Marker>(Marker{"second"}));
-        say(fmt::format("SETUP thread={} window={} kept_first={}", name, app->window("main") ? "main" : "none",
+        say(fmt::format("SETUP thread={} window={} kept_first={}", name,
+                        app->window("main") ? "main" : "none",
                         first && !second && app->state().get<Marker>()->text == "first"));
         return {};
     };
-    orlith_gui::app::run_host(setup, dispatch, real_page ? orlith_gui::app::make_asset_table() : probe::make_probe_asset_table());
+    orlith_gui::app::run_host(
+        setup, dispatch,
+        real_page ? orlith_gui::app::make_asset_table() : probe::make_probe_asset_table());
 }

@@ -20,17 +20,20 @@ namespace e2e {
 
 ProbeProcess::ProbeProcess(const std::vector<std::string>& args) {
     char home_template[] = "/tmp/webhost-e2e-XXXXXX";
-    if (!mkdtemp(home_template)) throw std::runtime_error("mkdtemp failed");
+    if (!mkdtemp(home_template))
+        throw std::runtime_error("mkdtemp failed");
     home_ = home_template;
     stderr_path_ = home_ + "/stderr.txt";
 
     int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
+    if (pipe(in) != 0 || pipe(out) != 0)
+        throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, stderr_path_.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addclose(&actions, in[1]);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     posix_spawnattr_t attr;
@@ -43,19 +46,22 @@ ProbeProcess::ProbeProcess(const std::vector<std::string>& args) {
     std::vector<std::string> env_text;
     for (char** e = environ; *e; ++e) {
         const std::string v = *e;
-        if (v.starts_with("XDG_DATA_HOME=") || v.starts_with("XDG_CACHE_HOME=")) continue;
+        if (v.starts_with("XDG_DATA_HOME=") || v.starts_with("XDG_CACHE_HOME="))
+            continue;
         env_text.push_back(v);
     }
     env_text.push_back("XDG_DATA_HOME=" + home_ + "/data");
     env_text.push_back("XDG_CACHE_HOME=" + home_ + "/cache");
     env_text.push_back("NO_AT_BRIDGE=1");
     std::vector<char*> env;
-    for (auto& v : env_text) env.push_back(v.data());
+    for (auto& v : env_text)
+        env.push_back(v.data());
     env.push_back(nullptr);
     std::vector<std::string> argv_text{PROBE_PATH};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
+    for (auto& a : argv_text)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
 
     const int rc = posix_spawn(&pid_, PROBE_PATH, &actions, &attr, argv.data(), env.data());
@@ -63,7 +69,8 @@ ProbeProcess::ProbeProcess(const std::vector<std::string>& args) {
     posix_spawnattr_destroy(&attr);
     close(in[0]);
     close(out[1]);
-    if (rc != 0) throw std::runtime_error("cannot start the probe");
+    if (rc != 0)
+        throw std::runtime_error("cannot start the probe");
     stdin_fd_ = in[1];
     reader_ = std::thread([this, fd = out[0]] { read_output(fd); });
 }
@@ -75,8 +82,10 @@ ProbeProcess::~ProbeProcess() {
     } else if (pid_ > 0) {
         kill(-pid_, SIGKILL);  // web processes left behind, if any
     }
-    if (stdin_fd_ >= 0) close(stdin_fd_);
-    if (reader_.joinable()) reader_.join();
+    if (stdin_fd_ >= 0)
+        close(stdin_fd_);
+    if (reader_.joinable())
+        reader_.join();
     std::error_code ignored;
     std::filesystem::remove_all(home_, ignored);
 }
@@ -86,7 +95,8 @@ void ProbeProcess::read_output(int fd) {
     std::array<char, 4096> buf{};
     for (;;) {
         const ssize_t n = read(fd, buf.data(), buf.size());
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         partial.append(buf.data(), static_cast<std::size_t>(n));
         std::size_t nl;
         while ((nl = partial.find('\n')) != std::string::npos) {
@@ -108,10 +118,13 @@ std::optional<std::string> ProbeProcess::wait_for(const std::string& prefix, Sec
     for (;;) {
         while (consumed_ < lines_.size()) {
             const auto& line = lines_[consumed_++];
-            if (line.starts_with(prefix)) return line;
+            if (line.starts_with(prefix))
+                return line;
         }
-        if (closed_) return std::nullopt;
-        if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) return std::nullopt;
+        if (closed_)
+            return std::nullopt;
+        if (changed_.wait_until(lock, deadline) == std::cv_status::timeout)
+            return std::nullopt;
     }
 }
 
@@ -125,9 +138,11 @@ void ProbeProcess::send(const std::string& line) {
 std::optional<int> ProbeProcess::wait_exit(Seconds timeout) {
     int status = 0;
     const bool ended = eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, timeout);
-    if (!ended) return std::nullopt;
+    if (!ended)
+        return std::nullopt;
     exited_ = true;
-    if (!WIFEXITED(status)) return std::nullopt;
+    if (!WIFEXITED(status))
+        return std::nullopt;
     return WEXITSTATUS(status);
 }
 
@@ -144,10 +159,12 @@ std::string ProbeProcess::error_output() const {
 std::string run(const std::string& command) {
     std::string out;
     FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
+    if (!p)
+        return out;
     std::array<char, 4096> buf{};
     std::size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
+        out.append(buf.data(), n);
     pclose(p);
     return out;
 }

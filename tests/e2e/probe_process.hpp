@@ -18,7 +18,7 @@ namespace e2e {
 using Seconds = std::chrono::seconds;
 
 class ProbeProcess {
-public:
+  public:
     explicit ProbeProcess(const std::vector<std::string>& args);
     ProbeProcess(const ProbeProcess&) = delete;
     ProbeProcess& operator=(const ProbeProcess&) = delete;
@@ -33,7 +33,7 @@ public:
     std::vector<std::string> output() const;
     std::string error_output() const;
 
-private:
+  private:
     void read_output(int fd);
 
     pid_t pid_ = -1;
@@ -57,8 +57,10 @@ template <class Condition>
 bool eventually(Condition condition, Seconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        if (condition()) return true;
-        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (condition())
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }

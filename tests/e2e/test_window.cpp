@@ -16,9 +16,10 @@ namespace {
 constexpr Seconds patience{60};
 
 class WindowTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        if (!std::getenv("VELMORA_E2E_DISPLAY")) GTEST_SKIP() << "needs the X server of scripts/test-e2e.sh";
+        if (!std::getenv("VELMORA_E2E_DISPLAY"))
+            GTEST_SKIP() << "needs the X server of scripts/test-e2e.sh";
     }
 
     // The X window of the probe, once it is mapped.
@@ -26,7 +27,8 @@ protected:
         std::string id;
         eventually(
             [&] {
-                const auto out = run("xdotool search --onlyvisible --pid " + std::to_string(probe.pid()) + " 2>/dev/null");
+                const auto out = run("xdotool search --onlyvisible --pid " +
+                                     std::to_string(probe.pid()) + " 2>/dev/null");
                 id = out.substr(0, out.find('\n'));
                 return !id.empty();
             },
@@ -48,12 +50,14 @@ std::pair<int, int> inner_size(const std::string& window) {
 
 std::string title(const std::string& window) {
     auto out = run("xdotool getwindowname " + window);
-    if (!out.empty() && out.back() == '\n') out.pop_back();
+    if (!out.empty() && out.back() == '\n')
+        out.pop_back();
     return out;
 }
 
 bool above(const std::string& window) {
-    return run("xprop -id " + window + " _NET_WM_STATE").find("_NET_WM_STATE_ABOVE") != std::string::npos;
+    return run("xprop -id " + window + " _NET_WM_STATE").find("_NET_WM_STATE_ABOVE") !=
+           std::string::npos;
 }
 
 TEST_F(WindowTest, ThePagePassesItsChecksInsideTheHostAndClosingEndsWithZero) {
@@ -66,23 +70,33 @@ TEST_F(WindowTest, ThePagePassesItsChecksInsideTheHostAndClosingEndsWithZero) {
     // "CHECK name ok" or "CHECK name fail detail", by name.
     std::map<std::string, std::string> results;
     for (const auto& line : probe.output()) {
-        if (!line.starts_with("CHECK ")) continue;
+        if (!line.starts_with("CHECK "))
+            continue;
         const auto name_end = line.find(' ', 6);
-        results[line.substr(6, name_end - 6)] = name_end == std::string::npos ? "" : line.substr(name_end + 1);
+        results[line.substr(6, name_end - 6)] =
+            name_end == std::string::npos ? "" : line.substr(name_end + 1);
     }
-    for (const char* check : {"api-before-page-script", "style-sheet-applied", "inline-script-blocked", "round-trip",
-                              "late-answers-from-the-pool", "state-registered-by-the-setup-hook",
-                              "event-reaches-listener", "unlistened-handler-gets-nothing",
-                              "command-differing-in-case-rejected", "unanswered-command-rejected",
-                              "arguments-must-be-an-object", "host-app-queries",
-                              "not-granted-host-operation-refused", "unknown-host-operation-rejected",
-                              "network-unreachable", "navigation-refused"}) {
+    for (const char* check :
+         {"api-before-page-script", "style-sheet-applied", "inline-script-blocked", "round-trip",
+          "late-answers-from-the-pool", "state-registered-by-the-setup-hook",
+          "event-reaches-listener", "unlistened-handler-gets-nothing",
+          "command-differing-in-case-rejected", "unanswered-command-rejected",
+          "arguments-must-be-an-object", "host-app-queries", "not-granted-host-operation-refused",
+          "unknown-host-operation-rejected", "network-unreachable", "navigation-refused",
+          "download-refused"}) {
         EXPECT_EQ(results[check], "ok") << check;
     }
     const auto lines = probe.output();
     EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& l) {
         return l.find("webhost: refused navigation to http://127.0.0.1:") != std::string::npos;
     })) << "the host itself refused the navigation";
+    for (const char* refusal :
+         {"webhost: refused to download app://localhost/data.bin",
+          "webhost: cancelled the download of app://localhost/data.bin?link"}) {
+        EXPECT_TRUE(std::ranges::any_of(lines, [&](const std::string& l) {
+            return l.find(refusal) != std::string::npos;
+        })) << refusal;
+    }
     EXPECT_EQ(probe.wait_exit(patience), 0) << probe.error_output();
 }
 
@@ -100,7 +114,8 @@ TEST_F(WindowTest, TheWindowHasItsAttributesAndFollowsTheWindowOperations) {
     EXPECT_EQ(hints.find("maximum size"), std::string::npos) << hints;
     EXPECT_EQ(run("xdotool getactivewindow"), window + "\n") << "focused when shown";
     run("xdotool windowsize " + window + " 300 150");
-    EXPECT_TRUE(eventually([&] { return inner_size(window) == std::make_pair(700, 300); }, Seconds{5}))
+    EXPECT_TRUE(
+        eventually([&] { return inner_size(window) == std::make_pair(700, 300); }, Seconds{5}))
         << inner_size(window).first << "x" << inner_size(window).second;
 
     struct Step {
@@ -109,16 +124,16 @@ TEST_F(WindowTest, TheWindowHasItsAttributesAndFollowsTheWindowOperations) {
         bool above;
     };
     const Step steps[] = {
-        {"host-title", "Probe host title", false},
-        {"pool-title", "Probe pool title", false},
-        {"host-above", "Probe pool title", true},
-        {"pool-not-above", "Probe pool title", false},
+        {"host-title", "Probe host title", false}, {"pool-title", "Probe pool title", false},
+        {"host-above", "Probe pool title", true},  {"pool-not-above", "Probe pool title", false},
         {"pool-above", "Probe pool title", true},
     };
     for (const auto& s : steps) {
         probe.send("continue");
-        ASSERT_TRUE(probe.wait_for(std::string("STEP ") + s.name, patience)) << s.name << probe.error_output();
-        EXPECT_TRUE(eventually([&] { return title(window) == s.title && above(window) == s.above; }, Seconds{5}))
+        ASSERT_TRUE(probe.wait_for(std::string("STEP ") + s.name, patience))
+            << s.name << probe.error_output();
+        EXPECT_TRUE(eventually([&] { return title(window) == s.title && above(window) == s.above; },
+                               Seconds{5}))
             << s.name << ": title " << title(window) << ", above " << above(window);
     }
     probe.send("continue");
@@ -135,14 +150,17 @@ TEST_F(WindowTest, TheRealPageOpensInTheMainWindowAndACloseFromThePoolEndsWithZe
     EXPECT_EQ(title(window), "Velmora");
     probe.send("close");
     EXPECT_EQ(probe.wait_exit(patience), 0) << probe.error_output();
-    for (const auto& line : probe.output()) EXPECT_EQ(line.find("refused"), std::string::npos) << line;
+    for (const auto& line : probe.output())
+        EXPECT_EQ(line.find("refused"), std::string::npos) << line;
 }
 
 TEST_F(WindowTest, ASetupHookErrorEndsTheProcessWith101) {
     ProbeProcess probe({"--setup-fails"});
     EXPECT_EQ(probe.wait_exit(patience), 101);
-    EXPECT_NE(probe.error_output().find("error while running the application: the setup hook failed: probe setup refused"),
-              std::string::npos)
+    EXPECT_NE(
+        probe.error_output().find(
+            "error while running the application: the setup hook failed: probe setup refused"),
+        std::string::npos)
         << probe.error_output();
 }
 

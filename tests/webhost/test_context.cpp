@@ -15,12 +15,15 @@ namespace {
 
 namespace wh = platform::webhost;
 
-std::string text_of(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+std::string text_of(const std::vector<std::uint8_t>& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
 
 // 'sha256-' + padded Base64 of the SHA-256 of `text` + '.
 std::string policy_hash(const std::string& text) {
     GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
-    g_checksum_update(sum, reinterpret_cast<const guchar*>(text.data()), static_cast<gssize>(text.size()));
+    g_checksum_update(sum, reinterpret_cast<const guchar*>(text.data()),
+                      static_cast<gssize>(text.size()));
     guint8 digest[32];
     gsize size = sizeof digest;
     g_checksum_get_digest(sum, digest, &size);
@@ -34,7 +37,8 @@ std::string policy_hash(const std::string& text) {
 std::string crlf_to_lf(std::string text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
+            out += text[i];
     }
     return out;
 }
@@ -42,7 +46,8 @@ std::string crlf_to_lf(std::string text) {
 TEST(AssetTable, HoldsTheThreePageFilesAsBrotliStreamsWithA22BitWindow) {
     const auto table = make_asset_table();
     std::vector<std::string_view> keys;
-    for (const auto& f : table.files) keys.push_back(f.path);
+    for (const auto& f : table.files)
+        keys.push_back(f.path);
     EXPECT_EQ(keys, (std::vector<std::string_view>{"/styles.css", "/main.js", "/index.html"}));
     for (const auto& f : table.files) {
         // Window bits as the stream header declares them: 1, then 3 bits of WBITS - 17.
@@ -67,7 +72,8 @@ TEST(AssetTable, TheScriptHashIsTakenOverTheLfText) {
     auto script = EmbeddedAssets(table).get("/main.js");
     ASSERT_TRUE(script);
     const auto raw = text_of(*script);
-    ASSERT_NE(raw.find("\r\n"), std::string::npos) << "the page script is kept with CR LF line ends";
+    ASSERT_NE(raw.find("\r\n"), std::string::npos)
+        << "the page script is kept with CR LF line ends";
     EXPECT_EQ(policy_hash(crlf_to_lf(raw)), stored);
     EXPECT_NE(policy_hash(raw), stored);
 }
@@ -75,8 +81,9 @@ TEST(AssetTable, TheScriptHashIsTakenOverTheLfText) {
 TEST(EmbeddedAssets, ServesThePageUnderItsPolicy) {
     const EmbeddedAssets assets(make_asset_table());
     const auto context = build_app_context(make_asset_table());
-    const std::string policy = "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self' " +
-                               std::string(make_asset_table().script_hashes[0].source);
+    const std::string policy =
+        "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self' " +
+        std::string(make_asset_table().script_hashes[0].source);
     struct Case {
         const char* path;
         const char* key;
@@ -172,9 +179,11 @@ TEST(BuildAppContext, GrantsTheMainWindowTheDefaultsAndThreeWindowOperations) {
     ASSERT_TRUE(index) << index.error();
     using Op = wh::HostOp;
     const std::pair<Op, bool> main_cases[] = {
-        {Op::app_name, true},       {Op::app_version, true},          {Op::app_identifier, true},
-        {Op::event_listen, true},   {Op::event_unlisten, true},       {Op::window_close, true},
-        {Op::window_set_title, true}, {Op::window_set_always_on_top, true}, {Op::window_set_size, false},
+        {Op::app_name, true},         {Op::app_version, true},
+        {Op::app_identifier, true},   {Op::event_listen, true},
+        {Op::event_unlisten, true},   {Op::window_close, true},
+        {Op::window_set_title, true}, {Op::window_set_always_on_top, true},
+        {Op::window_set_size, false},
     };
     for (const auto& [op, allowed] : main_cases) {
         EXPECT_EQ(index->allows("main", op), allowed) << wh::host_op_name(op);

@@ -32,10 +32,12 @@ TEST(RunJoined, ReportsAThreadThatCannotStartAndAJobThatThrows) {
     auto not_started = run_joined("huge", std::size_t{1} << 50, [] {});
     ASSERT_FALSE(not_started);
     EXPECT_FALSE(not_started.error().started);
-    EXPECT_NE(not_started.error().message.find("(os error "), std::string::npos) << not_started.error().message;
+    EXPECT_NE(not_started.error().message.find("(os error "), std::string::npos)
+        << not_started.error().message;
 
     testing::internal::CaptureStderr();
-    auto failed = run_joined("worker", context_stack_size, [] { throw std::runtime_error("boom"); });
+    auto failed =
+        run_joined("worker", context_stack_size, [] { throw std::runtime_error("boom"); });
     const auto report = testing::internal::GetCapturedStderr();
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().started);
@@ -50,7 +52,9 @@ TEST(ContextOnThread, HandsTheBuiltContextBack) {
     EXPECT_TRUE(context.assets->get("/index.html"));
 }
 
-platform::webhost::Context failing_job(AssetTable) { throw std::runtime_error("no context today"); }
+platform::webhost::Context failing_job(AssetTable) {
+    throw std::runtime_error("no context today");
+}
 
 TEST(ContextOnThreadDeathTest, AFailedBuildEndsTheProcessWith101) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -67,7 +71,8 @@ TEST(RunHostDeathTest, WithoutADisplayTheBuildFailsWith101) {
             unsetenv("WAYLAND_DISPLAY");
             run_host({}, {}, make_asset_table());
         },
-        testing::ExitedWithCode(101), "error while running the application: cannot open the display");
+        testing::ExitedWithCode(101),
+        "error while running the application: cannot open the display");
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include "main_queue.hpp"
 
+#include <glib.h>
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <glib.h>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,7 +22,8 @@ template <class Done>
 bool iterate_until(GMainContext* context, Done done) {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
         g_main_context_iteration(context, FALSE);
         std::this_thread::yield();
     }
@@ -30,7 +31,7 @@ bool iterate_until(GMainContext* context, Done done) {
 }
 
 class MainQueueTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         context_ = g_main_context_new();
         g_main_context_push_thread_default(context_);
@@ -54,17 +55,20 @@ TEST_F(MainQueueTest, RunsJobsOnTheMainThreadInPostingOrder) {
         posters.emplace_back([&, t] {
             for (int i = 0; i < per_thread; ++i) {
                 queue_->post([&, t, i] {
-                    if (std::this_thread::get_id() != main_id) ++off_main;
+                    if (std::this_thread::get_id() != main_id)
+                        ++off_main;
                     seen.emplace_back(t, i);
                 });
             }
         });
     }
-    for (auto& p : posters) p.join();
+    for (auto& p : posters)
+        p.join();
     ASSERT_TRUE(iterate_until(context_, [&] { return seen.size() == threads * per_thread; }));
     EXPECT_EQ(off_main.load(), 0);
     std::vector<int> next(threads, 0);
-    for (const auto& [t, i] : seen) EXPECT_EQ(i, next[t]++) << "thread " << t;
+    for (const auto& [t, i] : seen)
+        EXPECT_EQ(i, next[t]++) << "thread " << t;
 }
 
 TEST_F(MainQueueTest, AJobPostedFromTheMainThreadRunsAfterTheCurrentOne) {
@@ -91,11 +95,13 @@ TEST_F(MainQueueTest, CallRunsOnTheMainLoopWithoutBlockingTheCallersThread) {
                 return std::unexpected(std::string("refused"));
             });
             resumed_off_main = std::this_thread::get_id() != main_id;
-            if (!status) error = status.error();
+            if (!status)
+                error = status.error();
             finished = true;
         },
         [](std::exception_ptr e) {
-            if (e) std::rethrow_exception(e);
+            if (e)
+                std::rethrow_exception(e);
         });
     std::promise<void> other;
     boost::asio::post(pool, [&] { other.set_value(); });

@@ -8,15 +8,16 @@ namespace {
 TEST(HostOps, NamesMatchExactly) {
     EXPECT_EQ(find_host_op("webhost:window.set_title"), HostOp::window_set_title);
     EXPECT_EQ(find_host_op("webhost:app.name"), HostOp::app_name);
-    for (const char* near : {"webhost:Window.set_title", "webhost:window.set_title ", "window.set_title",
-                             "webhost:window.", "WEBHOST:app.name", ""}) {
+    for (const char* near : {"webhost:Window.set_title", "webhost:window.set_title ",
+                             "window.set_title", "webhost:window.", "WEBHOST:app.name", ""}) {
         EXPECT_FALSE(find_host_op(near)) << near;
     }
 }
 
 TEST(PermissionIndex, GrantsOpenOnlyTheirOperationsForTheirWindows) {
-    const PermissionTable table{{"main", {"main"}, {"core:default", "window:allow-close", "window:allow-set-title"}},
-                                {"side", {"side"}, {"event:default"}}};
+    const PermissionTable table{
+        {"main", {"main"}, {"core:default", "window:allow-close", "window:allow-set-title"}},
+        {"side", {"side"}, {"event:default"}}};
     auto index = PermissionIndex::build(table);
     ASSERT_TRUE(index) << index.error();
     struct Case {
@@ -40,7 +41,8 @@ TEST(PermissionIndex, GrantsOpenOnlyTheirOperationsForTheirWindows) {
         {"", HostOp::app_name, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(index->allows(c.window, c.op), c.allowed) << c.window << " " << host_op_name(c.op);
+        EXPECT_EQ(index->allows(c.window, c.op), c.allowed)
+            << c.window << " " << host_op_name(c.op);
     }
 }
 

@@ -21,14 +21,18 @@ TEST(PolicyWithHashes, AddsSourcesToTheirDirective) {
     const Case cases[] = {
         {"default-src 'self'; style-src 'self' 'unsafe-inline';", &script,
          "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self' 'sha256-A'"},
-        {"script-src https://cdn.example", &script, "script-src https://cdn.example 'self' 'sha256-A'"},
+        {"script-src https://cdn.example", &script,
+         "script-src https://cdn.example 'self' 'sha256-A'"},
         {"script-src 'self'", &script, "script-src 'self' 'sha256-A'"},
         {"Script-Src 'none'", &script, "Script-Src 'none' 'self' 'sha256-A'"},
         {"  default-src   'self' ;; img-src data: ", &none, "default-src 'self'; img-src data:"},
-        {"default-src 'self'", &both, "default-src 'self'; script-src 'self' 'sha256-A' 'sha256-B'; style-src 'self' 'sha256-S'"},
+        {"default-src 'self'", &both,
+         "default-src 'self'; script-src 'self' 'sha256-A' 'sha256-B'; style-src 'self' "
+         "'sha256-S'"},
         {"", &script, "script-src 'self' 'sha256-A'"},
     };
-    for (const auto& c : cases) EXPECT_EQ(policy_with_hashes(c.policy, *c.sources), c.expected) << c.policy;
+    for (const auto& c : cases)
+        EXPECT_EQ(policy_with_hashes(c.policy, *c.sources), c.expected) << c.policy;
 }
 
 TEST(MediaType, FollowsTheExtension) {
@@ -40,15 +44,17 @@ TEST(MediaType, FollowsTheExtension) {
 }
 
 class MapAssets final : public AssetProvider {
-public:
+  public:
     std::optional<std::vector<std::uint8_t>> get(std::string_view path) const override {
         auto it = files.find(std::string(path));
-        if (it == files.end()) return std::nullopt;
+        if (it == files.end())
+            return std::nullopt;
         return std::vector<std::uint8_t>(it->second.begin(), it->second.end());
     }
     std::vector<AssetEntry> entries() const override { return {}; }
     std::vector<CspSource> policy_hashes(std::string_view path) const override {
-        if (path == "/index.html") return {{CspSource::Kind::script, "'sha256-A'"}};
+        if (path == "/index.html")
+            return {{CspSource::Kind::script, "'sha256-A'"}};
         return {};
     }
     std::map<std::string, std::string> files{
@@ -68,8 +74,10 @@ TEST(ServeAsset, MapsThePathAndSendsThePolicyWithHtmlOnly) {
     const Case cases[] = {
         {"", 200, "text/html", "<html>", "default-src 'self'; script-src 'self' 'sha256-A'"},
         {"/", 200, "text/html", "<html>", "default-src 'self'; script-src 'self' 'sha256-A'"},
-        {"/index.html", 200, "text/html", "<html>", "default-src 'self'; script-src 'self' 'sha256-A'"},
-        {"/index.html/", 200, "text/html", "<html>", "default-src 'self'; script-src 'self' 'sha256-A'"},
+        {"/index.html", 200, "text/html", "<html>",
+         "default-src 'self'; script-src 'self' 'sha256-A'"},
+        {"/index.html/", 200, "text/html", "<html>",
+         "default-src 'self'; script-src 'self' 'sha256-A'"},
         {"/docs/page.html", 200, "text/html", "<p>", "default-src 'self'"},
         {"/main.js", 200, "text/javascript", "js", nullptr},
         {"/main.js//", 404, "text/plain", "not found", nullptr},
@@ -91,7 +99,8 @@ TEST(ServeAsset, MapsThePathAndSendsThePolicyWithHtmlOnly) {
 
 TEST(ServeAsset, KeepsThePolicyAsConfiguredWithoutHashingOrWithoutPolicy) {
     const MapAssets assets;
-    EXPECT_EQ(serve_asset(assets, {"default-src 'self';", false}, "/").policy, "default-src 'self';");
+    EXPECT_EQ(serve_asset(assets, {"default-src 'self';", false}, "/").policy,
+              "default-src 'self';");
     EXPECT_FALSE(serve_asset(assets, {"", true}, "/").policy);
 }
 

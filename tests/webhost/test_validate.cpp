@@ -8,8 +8,10 @@ namespace platform::webhost::detail {
 namespace {
 
 class NoAssets final : public AssetProvider {
-public:
-    std::optional<std::vector<std::uint8_t>> get(std::string_view) const override { return std::nullopt; }
+  public:
+    std::optional<std::vector<std::uint8_t>> get(std::string_view) const override {
+        return std::nullopt;
+    }
     std::vector<AssetEntry> entries() const override { return {}; }
     std::vector<CspSource> policy_hashes(std::string_view) const override { return {}; }
 };
@@ -46,9 +48,16 @@ TEST(CheckContext, NamesTheFirstFault) {
         {"icon", [](Context& c) { c.icon->rgba.pop_back(); }},
         {"empty label", [](Context& c) { c.windows[0].label.clear(); }},
         {"used twice", [](Context& c) { c.windows.push_back(c.windows[0]); }},
-        {"size that is not positive", [](Context& c) { c.windows[0].inner_size = {0, 600}; }},
-        {"maximum size below", [](Context& c) { c.windows[0].max_inner_size = Size{50, 2000}; }},
-        {"unknown permission", [](Context& c) { c.permissions[0].permissions.push_back("tray:default"); }},
+        {"size that is not positive",
+         [](Context& c) {
+             c.windows[0].inner_size = {0, 600};
+         }},
+        {"maximum size below",
+         [](Context& c) {
+             c.windows[0].max_inner_size = Size{50, 2000};
+         }},
+        {"unknown permission",
+         [](Context& c) { c.permissions[0].permissions.push_back("tray:default"); }},
     };
     for (const auto& c : cases) {
         auto context = good_context();

@@ -36,21 +36,31 @@ Options parse(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
         const std::string_view flag = argv[i];
-        if (i + 1 >= argc) fail("missing value after " + std::string(flag));
+        if (i + 1 >= argc)
+            fail("missing value after " + std::string(flag));
         const std::string value = argv[++i];
-        if (flag == "--output") o.output = value;
-        else if (flag == "--header") o.header = value;
-        else if (flag == "--namespace") o.ns = value;
-        else if (flag == "--function") o.function = value;
-        else if (flag == "--root") o.root = value;
-        else if (flag == "--script-hash") o.script_hashes.push_back(value);
-        else if (flag == "--page") o.pages.push_back(value);
+        if (flag == "--output")
+            o.output = value;
+        else if (flag == "--header")
+            o.header = value;
+        else if (flag == "--namespace")
+            o.ns = value;
+        else if (flag == "--function")
+            o.function = value;
+        else if (flag == "--root")
+            o.root = value;
+        else if (flag == "--script-hash")
+            o.script_hashes.push_back(value);
+        else if (flag == "--page")
+            o.pages.push_back(value);
         else if (flag == "--file") {
             const auto eq = value.find('=');
-            if (eq == std::string::npos || value[0] != '/') fail("--file wants /KEY=PATH: " + value);
+            if (eq == std::string::npos || value[0] != '/')
+                fail("--file wants /KEY=PATH: " + value);
             const auto key = value.substr(0, eq);
             // Keys are written into C++ string literals.
-            if (key.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-/") !=
+            if (key.find_first_not_of(
+                    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-/") !=
                 std::string::npos) {
                 fail("a key may hold only letters, digits and ._-/: " + key);
             }
@@ -59,7 +69,8 @@ Options parse(int argc, char** argv) {
             fail("unknown option " + std::string(flag));
         }
     }
-    if (o.output.empty() || o.header.empty() || o.ns.empty() || o.function.empty() || o.root.empty() || o.files.empty()) {
+    if (o.output.empty() || o.header.empty() || o.ns.empty() || o.function.empty() ||
+        o.root.empty() || o.files.empty()) {
         fail("--output, --header, --namespace, --function, --root and --file are required");
     }
     return o;
@@ -67,22 +78,25 @@ Options parse(int argc, char** argv) {
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) fail("cannot read " + path);
+    if (!in)
+        fail("cannot read " + path);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::vector<std::uint8_t> compress(const std::string& data, const std::string& key) {
     std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(data.size()) + 16);
     std::size_t size = out.size();
-    if (!BrotliEncoderCompress(11, 22, BROTLI_MODE_GENERIC, data.size(), reinterpret_cast<const std::uint8_t*>(data.data()),
-                               &size, out.data())) {
+    if (!BrotliEncoderCompress(11, 22, BROTLI_MODE_GENERIC, data.size(),
+                               reinterpret_cast<const std::uint8_t*>(data.data()), &size,
+                               out.data())) {
         fail("Brotli could not compress " + key);
     }
     out.resize(size);
     // The stream must give back exactly the file.
     std::string back(data.size(), '\0');
     std::size_t back_size = back.size();
-    if (BrotliDecoderDecompress(out.size(), out.data(), &back_size, reinterpret_cast<std::uint8_t*>(back.data())) !=
+    if (BrotliDecoderDecompress(out.size(), out.data(), &back_size,
+                                reinterpret_cast<std::uint8_t*>(back.data())) !=
             BROTLI_DECODER_RESULT_SUCCESS ||
         back_size != data.size() || back != data) {
         fail("the Brotli stream of " + key + " does not decode to the file");
@@ -94,11 +108,13 @@ std::string script_hash(const std::string& text) {
     std::string normalised;
     normalised.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            continue;
         normalised += text[i];
     }
     GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
-    g_checksum_update(sum, reinterpret_cast<const guchar*>(normalised.data()), static_cast<gssize>(normalised.size()));
+    g_checksum_update(sum, reinterpret_cast<const guchar*>(normalised.data()),
+                      static_cast<gssize>(normalised.size()));
     guint8 digest[32];
     gsize digest_size = sizeof digest;
     g_checksum_get_digest(sum, digest, &digest_size);
@@ -111,7 +127,8 @@ std::string script_hash(const std::string& text) {
 
 bool listed(const std::vector<std::pair<std::string, std::string>>& files, const std::string& key) {
     for (const auto& f : files) {
-        if (f.first == key) return true;
+        if (f.first == key)
+            return true;
     }
     return false;
 }
@@ -140,14 +157,17 @@ int main(int argc, char** argv) {
         }
         src << "\n};\n\n";
         for (const auto& h : o.script_hashes) {
-            if (h == key) hashes.push_back(script_hash(data));
+            if (h == key)
+                hashes.push_back(script_hash(data));
         }
     }
     for (const auto& key : o.script_hashes) {
-        if (!listed(o.files, key)) fail("--script-hash names a file that is not embedded: " + key);
+        if (!listed(o.files, key))
+            fail("--script-hash names a file that is not embedded: " + key);
     }
     for (const auto& key : o.pages) {
-        if (!listed(o.files, key)) fail("--page names a file that is not embedded: " + key);
+        if (!listed(o.files, key))
+            fail("--page names a file that is not embedded: " + key);
     }
     src << "constexpr EmbeddedFile files[] = {\n";
     for (std::size_t n = 0; n < o.files.size(); ++n) {
@@ -156,12 +176,14 @@ int main(int argc, char** argv) {
     src << "};\n\n";
     if (!hashes.empty()) {
         src << "constexpr PolicyHash script_hashes[] = {\n";
-        for (const auto& h : hashes) src << "    {Kind::script, \"" << h << "\"},\n";
+        for (const auto& h : hashes)
+            src << "    {Kind::script, \"" << h << "\"},\n";
         src << "};\n\n";
     }
     if (!o.pages.empty()) {
         src << "constexpr PageHashes page_hashes[] = {\n";
-        for (const auto& p : o.pages) src << "    {\"" << p << "\", {}},\n";
+        for (const auto& p : o.pages)
+            src << "    {\"" << p << "\", {}},\n";
         src << "};\n\n";
     }
     src << "}  // namespace\n\n"
@@ -173,6 +195,7 @@ int main(int argc, char** argv) {
     const std::string text = src.str();
     std::ofstream out(o.output, std::ios::binary | std::ios::trunc);
     out << text;
-    if (!out) fail("cannot write " + o.output);
+    if (!out)
+        fail("cannot write " + o.output);
     return 0;
 }

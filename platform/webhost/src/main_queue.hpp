@@ -20,7 +20,7 @@ namespace platform::webhost::detail {
 
 // Held by shared_ptr: a pending source keeps the queue alive.
 class MainQueue : public std::enable_shared_from_this<MainQueue> {
-public:
+  public:
     using Job = std::move_only_function<void()>;
 
     explicit MainQueue(GMainContext* context);
@@ -39,15 +39,16 @@ public:
                 post([handler = std::move(handler), work = std::move(work)]() mutable {
                     Status result = work();
                     auto ex = boost::asio::get_associated_executor(handler);
-                    boost::asio::post(ex, [handler = std::move(handler), result = std::move(result)]() mutable {
-                        std::move(handler)(std::move(result));
-                    });
+                    boost::asio::post(
+                        ex, [handler = std::move(handler), result = std::move(result)]() mutable {
+                            std::move(handler)(std::move(result));
+                        });
                 });
             },
             boost::asio::use_awaitable, std::move(fn));
     }
 
-private:
+  private:
     static int drain(void* self);
 
     GMainContext* context_;

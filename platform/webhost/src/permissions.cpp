@@ -28,7 +28,8 @@ constexpr std::array<OpInfo, 9> ops{{
 
 const OpInfo& info(HostOp op) {
     for (const auto& i : ops) {
-        if (i.op == op) return i;
+        if (i.op == op)
+            return i;
     }
     return ops.front();  // unreachable: every enumerator is listed
 }
@@ -38,7 +39,8 @@ std::optional<std::set<HostOp>> expand(std::string_view permission) {
     std::set<HostOp> out;
     auto add_group = [&](std::string_view group) {
         for (const auto& i : ops) {
-            if (i.permission == group) out.insert(i.op);
+            if (i.permission == group)
+                out.insert(i.op);
         }
     };
     if (permission == "core:default") {
@@ -47,7 +49,8 @@ std::optional<std::set<HostOp>> expand(std::string_view permission) {
     } else {
         add_group(permission);
     }
-    if (out.empty()) return std::nullopt;
+    if (out.empty())
+        return std::nullopt;
     return out;
 }
 
@@ -55,14 +58,19 @@ std::optional<std::set<HostOp>> expand(std::string_view permission) {
 
 std::optional<HostOp> find_host_op(std::string_view command) {
     for (const auto& i : ops) {
-        if (i.name == command) return i.op;
+        if (i.name == command)
+            return i.op;
     }
     return std::nullopt;
 }
 
-std::string_view host_op_name(HostOp op) { return info(op).name; }
+std::string_view host_op_name(HostOp op) {
+    return info(op).name;
+}
 
-std::string_view host_op_permission(HostOp op) { return info(op).permission; }
+std::string_view host_op_permission(HostOp op) {
+    return info(op).permission;
+}
 
 std::expected<PermissionIndex, std::string> PermissionIndex::build(const PermissionTable& table) {
     PermissionIndex index;
@@ -73,8 +81,9 @@ std::expected<PermissionIndex, std::string> PermissionIndex::build(const Permiss
         for (const auto& permission : grant.permissions) {
             auto opened = expand(permission);
             if (!opened) {
-                return std::unexpected(fmt::format("the grant `{}` names the unknown permission `{}`",
-                                                   grant.identifier, permission));
+                return std::unexpected(
+                    fmt::format("the grant `{}` names the unknown permission `{}`",
+                                grant.identifier, permission));
             }
             for (const auto& label : grant.windows) {
                 index.allowed_[label].insert(opened->begin(), opened->end());

@@ -16,7 +16,8 @@ std::expected<Call, std::string> parse_call(std::string_view message) {
     Call out{cmd->get<std::string>(), nlohmann::json::object()};
     if (auto args = call.find("args"); args != call.end()) {
         if (!args->is_object()) {
-            return std::unexpected("invalid args for command `" + out.command + "`: the arguments are not an object");
+            return std::unexpected("invalid args for command `" + out.command +
+                                   "`: the arguments are not an object");
         }
         out.args = std::move(*args);
     }
@@ -28,9 +29,12 @@ std::string answer_text(bool ok, std::string text) {
         ok = false;
         text = "the command answered with a value that is not valid JSON";
     }
-    if (ok) return R"({"ok":true,"value":)" + text + "}";
+    if (ok)
+        return R"({"ok":true,"value":)" + text + "}";
     return R"({"ok":false,"error":)" +
-           nlohmann::json(std::move(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}";
+           nlohmann::json(std::move(text))
+               .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+           "}";
 }
 
 bool navigation_allowed(std::string_view uri) {
@@ -40,8 +44,8 @@ bool navigation_allowed(std::string_view uri) {
 
 bool valid_event_name(std::string_view name) {
     return !name.empty() && std::ranges::all_of(name, [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-               c == '/' || c == ':' || c == '_';
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '-' || c == '/' || c == ':' || c == '_';
     });
 }
 

@@ -50,17 +50,20 @@ std::unexpected<std::string> window_gone(std::string_view label) {
 }
 
 class WindowImpl final : public Window, public std::enable_shared_from_this<WindowImpl> {
-public:
+  public:
     WindowImpl(std::string label, std::shared_ptr<detail::MainQueue> queue)
         : label_(std::move(label)), queue_(std::move(queue)) {}
 
     std::string label() const override { return label_; }
 
     async::Task<Status> set_title(std::string title) override {
-        return queue_->call([self = shared_from_this(), title = std::move(title)] { return self->apply_title(title); });
+        return queue_->call([self = shared_from_this(), title = std::move(title)] {
+            return self->apply_title(title);
+        });
     }
     async::Task<Status> set_always_on_top(bool enabled) override {
-        return queue_->call([self = shared_from_this(), enabled] { return self->apply_always_on_top(enabled); });
+        return queue_->call(
+            [self = shared_from_this(), enabled] { return self->apply_always_on_top(enabled); });
     }
     async::Task<Status> close() override {
         return queue_->call([self = shared_from_this()] { return self->apply_close(); });
@@ -68,7 +71,8 @@ public:
 
     // Main thread only from here on.
     Status apply_title(const std::string& title) {
-        if (!gtk) return window_gone(label_);
+        if (!gtk)
+            return window_gone(label_);
         if (!g_utf8_validate(title.data(), static_cast<gssize>(title.size()), nullptr)) {
             return std::unexpected(std::string("the title is not valid UTF-8 text"));
         }
@@ -76,17 +80,20 @@ public:
         return {};
     }
     Status apply_always_on_top(bool enabled) {
-        if (!gtk) return window_gone(label_);
+        if (!gtk)
+            return window_gone(label_);
         gtk_window_set_keep_above(gtk, enabled);
         return {};
     }
     Status apply_close() {
-        if (!gtk) return window_gone(label_);
+        if (!gtk)
+            return window_gone(label_);
         gtk_window_close(gtk);
         return {};
     }
     Status apply_size(int width, int height) {
-        if (!gtk) return window_gone(label_);
+        if (!gtk)
+            return window_gone(label_);
         gtk_window_resize(gtk, width, height);
         return {};
     }
@@ -97,9 +104,9 @@ public:
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
     std::unordered_map<std::string, int> listening;  // event name -> listener count of the page
-    bool load_pending = false;                        // waits for the network fence
+    bool load_pending = false;                       // waits for the network fence
 
-private:
+  private:
     const std::string label_;
     std::shared_ptr<detail::MainQueue> queue_;
 };
@@ -107,7 +114,7 @@ private:
 struct Host;
 
 class AppHandleImpl final : public AppHandle {
-public:
+  public:
     AppHandleImpl(std::shared_ptr<detail::MainQueue> queue, std::weak_ptr<Host> host)
         : queue_(std::move(queue)), host_(std::move(host)) {}
 
@@ -130,7 +137,7 @@ public:
         windows_.erase(label);
     }
 
-private:
+  private:
     std::shared_ptr<detail::MainQueue> queue_;
     std::weak_ptr<Host> host_;
     std::mutex mutex_;
@@ -145,7 +152,8 @@ struct GObjectPtr {
     GObjectPtr(const GObjectPtr&) = delete;
     GObjectPtr& operator=(const GObjectPtr&) = delete;
     ~GObjectPtr() {
-        if (p) g_object_unref(p);
+        if (p)
+            g_object_unref(p);
     }
 };
 
@@ -194,30 +202,35 @@ struct Host {
 };
 
 Host::~Host() {
-    if (the_host == this) the_host = nullptr;
+    if (the_host == this)
+        the_host = nullptr;
 }
 
 Status AppHandleImpl::emit(std::string_view event, std::string payload_json) {
-    if (!detail::valid_event_name(event)) return std::unexpected(fmt::format("invalid event name `{}`", event));
+    if (!detail::valid_event_name(event))
+        return std::unexpected(fmt::format("invalid event name `{}`", event));
     if (!nlohmann::json::accept(payload_json)) {
-        return std::unexpected(fmt::format("the payload of the event `{}` is not valid JSON", event));
+        return std::unexpected(
+            fmt::format("the payload of the event `{}` is not valid JSON", event));
     }
     queue_->post([host = host_, event = std::string(event), payload = std::move(payload_json)] {
-        if (auto h = host.lock()) h->deliver(event, payload);
+        if (auto h = host.lock())
+            h->deliver(event, payload);
     });
     return {};
 }
 
 void Host::deliver(const std::string& event, const std::string& payload) const {
     for (const auto& w : windows) {
-        if (!w->view || !w->listens(event)) continue;
+        if (!w->view || !w->listens(event))
+            continue;
         GVariantDict dict;
         g_variant_dict_init(&dict, nullptr);
         g_variant_dict_insert(&dict, "e", "s", event.c_str());
         g_variant_dict_insert(&dict, "j", "s", payload.c_str());
         GVariant* args = g_variant_ref_sink(g_variant_dict_end(&dict));
-        webkit_web_view_call_async_javascript_function(w->view, "__webhostDeliver(e, j);", -1, args, nullptr,
-                                                       nullptr, nullptr, nullptr, nullptr);
+        webkit_web_view_call_async_javascript_function(w->view, "__webhostDeliver(e, j);", -1, args,
+                                                       nullptr, nullptr, nullptr, nullptr, nullptr);
         g_variant_unref(args);
     }
 }
@@ -228,9 +241,8 @@ Answer make_answer(const std::shared_ptr<detail::MainQueue>& queue, WebKitScript
     auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
                                      JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
     return Answer([queue, pending](bool ok, std::string text) {
-        queue->post([owned = std::unique_ptr<PendingReply>(pending), answer = detail::answer_text(ok, std::move(text))] {
-            owned->send(answer);
-        });
+        queue->post([owned = std::unique_ptr<PendingReply>(pending),
+                     answer = detail::answer_text(ok, std::move(text))] { owned->send(answer); });
     });
 }
 
@@ -242,7 +254,8 @@ void answer_status(Answer& answer, const Status& status) {
     }
 }
 
-void Host::handle_call(const std::shared_ptr<WindowImpl>& window, detail::Call call, Answer answer) {
+void Host::handle_call(const std::shared_ptr<WindowImpl>& window, detail::Call call,
+                       Answer answer) {
     Invocation inv{std::move(call.command), std::move(call.args), window, app, std::move(answer)};
     if (inv.command.starts_with(host_op_prefix)) {
         if (auto op = find_host_op(inv.command)) {
@@ -254,7 +267,8 @@ void Host::handle_call(const std::shared_ptr<WindowImpl>& window, detail::Call c
     }
     const std::string name = inv.command;
     try {
-        if (!dispatch || !dispatch(inv)) inv.answer.reject(fmt::format("command {} not found", name));
+        if (!dispatch || !dispatch(inv))
+            inv.answer.reject(fmt::format("command {} not found", name));
     } catch (const std::exception& e) {
         inv.answer.reject(fmt::format("command {} failed: {}", name, e.what()));
     }
@@ -262,8 +276,9 @@ void Host::handle_call(const std::shared_ptr<WindowImpl>& window, detail::Call c
 
 void Host::run_host_op(HostOp op, WindowImpl& window, Invocation& inv) {
     if (!permissions.allows(window.label(), op)) {
-        inv.answer.reject(fmt::format("{} is not allowed for the window `{}`: it needs the permission {}",
-                                      inv.command, window.label(), host_op_permission(op)));
+        inv.answer.reject(
+            fmt::format("{} is not allowed for the window `{}`: it needs the permission {}",
+                        inv.command, window.label(), host_op_permission(op)));
         return;
     }
     auto text = [&](const std::string& s) { inv.answer.resolve(nlohmann::json(s).dump()); };
@@ -275,45 +290,57 @@ void Host::run_host_op(HostOp op, WindowImpl& window, Invocation& inv) {
         return event;
     };
     switch (op) {
-        case HostOp::app_name: return text(context.identity.name);
-        case HostOp::app_version: return text(context.identity.version);
-        case HostOp::app_identifier: return text(context.identity.identifier);
+        case HostOp::app_name:
+            return text(context.identity.name);
+        case HostOp::app_version:
+            return text(context.identity.version);
+        case HostOp::app_identifier:
+            return text(context.identity.identifier);
         case HostOp::event_listen: {
             auto event = event_arg();
-            if (!event) return inv.answer.reject(event.error());
+            if (!event)
+                return inv.answer.reject(event.error());
             ++window.listening[*event];
             return inv.answer.resolve("null");
         }
         case HostOp::event_unlisten: {
             auto event = event_arg();
-            if (!event) return inv.answer.reject(event.error());
-            if (auto it = window.listening.find(*event); it != window.listening.end() && --it->second <= 0) {
+            if (!event)
+                return inv.answer.reject(event.error());
+            if (auto it = window.listening.find(*event);
+                it != window.listening.end() && --it->second <= 0) {
                 window.listening.erase(it);
             }
             return inv.answer.resolve("null");
         }
-        case HostOp::window_close: return answer_status(inv.answer, window.apply_close());
+        case HostOp::window_close:
+            return answer_status(inv.answer, window.apply_close());
         case HostOp::window_set_always_on_top: {
             auto enabled = inv.arg_bool("enabled");
-            if (!enabled) return inv.answer.reject(enabled.error());
+            if (!enabled)
+                return inv.answer.reject(enabled.error());
             return answer_status(inv.answer, window.apply_always_on_top(*enabled));
         }
         case HostOp::window_set_title: {
             auto title = inv.arg_string("title");
-            if (!title) return inv.answer.reject(title.error());
+            if (!title)
+                return inv.answer.reject(title.error());
             return answer_status(inv.answer, window.apply_title(*title));
         }
         case HostOp::window_set_size: {
             auto width = inv.arg_u64("width");
             auto height = inv.arg_u64("height");
-            if (!width) return inv.answer.reject(width.error());
-            if (!height) return inv.answer.reject(height.error());
+            if (!width)
+                return inv.answer.reject(width.error());
+            if (!height)
+                return inv.answer.reject(height.error());
             constexpr std::uint64_t limit = 32767;
             if (*width == 0 || *height == 0 || *width > limit || *height > limit) {
-                return inv.answer.reject(fmt::format("invalid size {}x{}: each side must lie in 1..{}", *width,
-                                                     *height, limit));
+                return inv.answer.reject(fmt::format(
+                    "invalid size {}x{}: each side must lie in 1..{}", *width, *height, limit));
             }
-            return answer_status(inv.answer, window.apply_size(static_cast<int>(*width), static_cast<int>(*height)));
+            return answer_status(
+                inv.answer, window.apply_size(static_cast<int>(*width), static_cast<int>(*height)));
         }
     }
 }
@@ -322,7 +349,9 @@ void Host::run_host_op(HostOp op, WindowImpl& window, Invocation& inv) {
 // handler is disconnected, so a late signal never meets a dead window object.
 using WindowBox = std::shared_ptr<WindowImpl>;
 
-void free_box(gpointer data, GClosure*) { delete static_cast<WindowBox*>(data); }
+void free_box(gpointer data, GClosure*) {
+    delete static_cast<WindowBox*>(data);
+}
 
 template <class Handler>
 void connect(gpointer instance, const char* signal, Handler handler, const WindowBox& window) {
@@ -330,13 +359,13 @@ void connect(gpointer instance, const char* signal, Handler handler, const Windo
                           GConnectFlags{});
 }
 
-
-gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                    gpointer data) {
     auto& window = *static_cast<WindowBox*>(data);
     Host* host = the_host;
     auto reply_now = [&](std::string error) {
-        GObjectPtr<JSCValue> value(
-            jsc_value_new_string(jsc_value_get_context(message), detail::answer_text(false, std::move(error)).c_str()));
+        GObjectPtr<JSCValue> value(jsc_value_new_string(
+            jsc_value_get_context(message), detail::answer_text(false, std::move(error)).c_str()));
         webkit_script_message_reply_return_value(reply, value.p);
     };
     const char* uri = window->view ? webkit_web_view_get_uri(window->view) : nullptr;
@@ -359,12 +388,14 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     return TRUE;
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
     switch (type) {
         case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
             auto* action = webkit_navigation_policy_decision_get_navigation_action(
                 WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            const char* uri =
+                webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
             if (uri && detail::navigation_allowed(uri)) {
                 webkit_policy_decision_use(decision);
             } else {
@@ -377,31 +408,42 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
             logger().warn("refused to open a new window");
             webkit_policy_decision_ignore(decision);
             return TRUE;
-        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
             // A response the view cannot show would become a download.
-            if (!webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+            auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
+                const char* uri = webkit_uri_request_get_uri(
+                    webkit_response_policy_decision_get_request(response));
+                logger().warn("refused to download {}", uri ? uri : "(none)");
                 webkit_policy_decision_ignore(decision);
                 return TRUE;
             }
             return FALSE;
+        }
     }
     return FALSE;
 }
 
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+    return nullptr;
+}
 
 void on_view_close(WebKitWebView*, gpointer data) {
     auto& window = *static_cast<WindowBox*>(data);
-    if (window->gtk) gtk_window_close(window->gtk);
+    if (window->gtk)
+        gtk_window_close(window->gtk);
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     // A new document starts with no listeners.
-    if (event == WEBKIT_LOAD_COMMITTED) (*static_cast<WindowBox*>(data))->listening.clear();
+    if (event == WEBKIT_LOAD_COMMITTED)
+        (*static_cast<WindowBox*>(data))->listening.clear();
 }
 
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
-    logger().error("the web process of the window `{}` ended ({})", (*static_cast<WindowBox*>(data))->label(),
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+    logger().error("the web process of the window `{}` ended ({})",
+                   (*static_cast<WindowBox*>(data))->label(),
                    reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
 }
 
@@ -410,18 +452,27 @@ void on_destroy(GtkWidget*, gpointer data) {
     the_host->window_destroyed(window);
 }
 
+// Downloads that do not pass a policy decision (the context menu's "download" entries).
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+    logger().warn("cancelled the download of {}", uri ? uri : "(none)");
+    webkit_download_cancel(download);
+}
+
 void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
     const auto& host = *static_cast<Host*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     const char* path = webkit_uri_scheme_request_get_path(request);
-    auto response = uri && std::string_view(uri).starts_with(detail::page_origin)
-                        ? serve_asset(*host.context.assets, host.context.security, path ? path : "")
-                        : AssetResponse{404, "text/plain", std::nullopt, {'n', 'o', 't', ' ', 'f', 'o', 'u', 'n', 'd'}};
+    auto response =
+        uri && std::string_view(uri).starts_with(detail::page_origin)
+            ? serve_asset(*host.context.assets, host.context.security, path ? path : "")
+            : AssetResponse{
+                  404, "text/plain", std::nullopt, {'n', 'o', 't', ' ', 'f', 'o', 'u', 'n', 'd'}};
 
     auto* body = new std::vector<std::uint8_t>(std::move(response.body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
-                                               body);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(),
+        [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, body);
     GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
     GObjectPtr<WebKitURISchemeResponse> reply(
         webkit_uri_scheme_response_new(stream.p, static_cast<gint64>(g_bytes_get_size(bytes))));
@@ -432,18 +483,20 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", response.content_type.c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-    if (response.policy) soup_message_headers_append(headers, "Content-Security-Policy", response.policy->c_str());
+    if (response.policy)
+        soup_message_headers_append(headers, "Content-Security-Policy", response.policy->c_str());
     webkit_uri_scheme_response_set_http_headers(reply.p, headers);
     webkit_uri_scheme_request_finish_with_response(request, reply.p);
 }
 
 void on_fence_saved(GObject* store, GAsyncResult* result, gpointer) {
     GError* error = nullptr;
-    WebKitUserContentFilter* compiled =
-        webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
+    WebKitUserContentFilter* compiled = webkit_user_content_filter_store_save_finish(
+        WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
     if (!compiled) {
         // The page's policy still holds the network off; the page must not stay blank.
-        logger().warn("the network fence is not in place: {}", error ? error->message : "unknown error");
+        logger().warn("the network fence is not in place: {}",
+                      error ? error->message : "unknown error");
         g_clear_error(&error);
     }
     the_host->fence_settled(compiled);
@@ -453,21 +506,25 @@ void Host::fence_settled(WebKitUserContentFilter* compiled) {
     filter = compiled;
     filter_settled = true;
     for (const auto& w : windows) {
-        if (filter && w->content) webkit_user_content_manager_add_filter(w->content, filter);
-        if (w->load_pending) load(*w);
+        if (filter && w->content)
+            webkit_user_content_manager_add_filter(w->content, filter);
+        if (w->load_pending)
+            load(*w);
     }
 }
 
 void Host::load(WindowImpl& w) {
     w.load_pending = false;
-    const auto it = std::ranges::find_if(context.windows, [&](const WindowConfig& c) { return c.label == w.label(); });
+    const auto it = std::ranges::find_if(
+        context.windows, [&](const WindowConfig& c) { return c.label == w.label(); });
     webkit_web_view_load_uri(w.view, fmt::format("{}{}", detail::page_origin, it->url).c_str());
 }
 
 Status Host::create_window(const WindowConfig& config) {
     auto w = std::make_shared<WindowImpl>(config.label, queue);
     GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    if (!widget) return std::unexpected(std::string("GTK could not create the window"));
+    if (!widget)
+        return std::unexpected(std::string("GTK could not create the window"));
     auto* gtk = GTK_WINDOW(widget);
     gtk_window_set_title(gtk, config.title.c_str());
     gtk_window_set_default_size(gtk, config.inner_size.width, config.inner_size.height);
@@ -483,7 +540,8 @@ Status Host::create_window(const WindowConfig& config) {
         hints.max_height = config.max_inner_size->height;
         mask |= GDK_HINT_MAX_SIZE;
     }
-    if (mask != 0) gtk_window_set_geometry_hints(gtk, nullptr, &hints, static_cast<GdkWindowHints>(mask));
+    if (mask != 0)
+        gtk_window_set_geometry_hints(gtk, nullptr, &hints, static_cast<GdkWindowHints>(mask));
     gtk_window_set_resizable(gtk, config.resizable);
     gtk_window_set_decorated(gtk, config.decorated);
     gtk_window_set_keep_above(gtk, config.always_on_top);
@@ -491,13 +549,15 @@ Status Host::create_window(const WindowConfig& config) {
     if (context.icon) {
         const auto& icon = *context.icon;
         GBytes* pixels = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-        GObjectPtr<GdkPixbuf> pixbuf(
-            gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4));
+        GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(
+            pixels, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4));
         g_bytes_unref(pixels);
         gtk_window_set_icon(gtk, pixbuf.p);
     }
-    if (config.maximized) gtk_window_maximize(gtk);
-    if (config.fullscreen) gtk_window_fullscreen(gtk);
+    if (config.maximized)
+        gtk_window_maximize(gtk);
+    if (config.fullscreen)
+        gtk_window_fullscreen(gtk);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     const char* allow[] = {"app://localhost/*", nullptr};
@@ -510,11 +570,13 @@ Status Host::create_window(const WindowConfig& config) {
     }
     // The handler must be connected before the message handler is registered.
     connect(content, "script-message-with-reply-received::webhost", on_message, w);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, message_handler, nullptr);
-    if (filter) webkit_user_content_manager_add_filter(content, filter);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, message_handler,
+                                                                           nullptr);
+    if (filter)
+        webkit_user_content_manager_add_filter(content, filter);
 
-    auto* view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content, nullptr));
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                              "user-content-manager", content, nullptr));
     g_object_unref(content);
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_javascript(settings, TRUE);
@@ -539,7 +601,8 @@ Status Host::create_window(const WindowConfig& config) {
     }
     if (config.visible) {
         gtk_widget_show_all(widget);
-        if (config.focused) gtk_window_present(gtk);
+        if (config.focused)
+            gtk_window_present(gtk);
     }
     return {};
 }
@@ -551,12 +614,14 @@ void Host::window_destroyed(const std::shared_ptr<WindowImpl>& w) {
     w->listening.clear();
     app_impl->remove(w->label());
     std::erase(windows, w);
-    if (windows.empty()) gtk_main_quit();
+    if (windows.empty())
+        gtk_main_quit();
 }
 
 void Host::start() {
     for (const auto& config : context.windows) {
-        if (!config.create) continue;
+        if (!config.create)
+            continue;
         if (auto created = create_window(config); !created) {
             fatal(fmt::format("cannot create the window `{}`: {}", config.label, created.error()));
         }
@@ -570,9 +635,11 @@ void Host::start() {
         } catch (const std::exception& e) {
             result = std::unexpected(std::string(e.what()));
         }
-        if (!result) fatal(fmt::format("the setup hook failed: {}", result.error()));
+        if (!result)
+            fatal(fmt::format("the setup hook failed: {}", result.error()));
     }
-    if (on_event) on_event(RunEvent::ready);
+    if (on_event)
+        on_event(RunEvent::ready);
 }
 
 std::string user_folder(const char* base, const std::string& identifier) {
@@ -593,7 +660,9 @@ Application::Application(Application&&) noexcept = default;
 Application& Application::operator=(Application&&) noexcept = default;
 Application::~Application() = default;
 
-const App& Application::handle() const { return impl_->host->app; }
+const App& Application::handle() const {
+    return impl_->host->app;
+}
 
 void Application::run(RunEventHandler on_event) && {
     Host& host = *impl_->host;
@@ -606,7 +675,8 @@ void Application::run(RunEventHandler on_event) && {
         },
         &host, nullptr);
     gtk_main();
-    if (host.on_event) host.on_event(RunEvent::exit);
+    if (host.on_event)
+        host.on_event(RunEvent::exit);
     std::fflush(stdout);
     std::fflush(stderr);
     // Pool threads may still run; static destructors must not run under them.
@@ -626,9 +696,11 @@ Builder& Builder::dispatcher(CommandDispatcher dispatch) {
 }
 
 std::expected<Application, BuildError> Builder::build(Context context) && {
-    if (the_host) return std::unexpected(BuildError{"the host is built once per process"});
+    if (the_host)
+        return std::unexpected(BuildError{"the host is built once per process"});
     auto permissions = detail::check_context(context);
-    if (!permissions) return std::unexpected(BuildError{permissions.error()});
+    if (!permissions)
+        return std::unexpected(BuildError{permissions.error()});
 
     g_set_prgname(context.identity.identifier.c_str());
     g_set_application_name(context.identity.name.c_str());
@@ -647,12 +719,16 @@ std::expected<Application, BuildError> Builder::build(Context context) && {
     const auto& identifier = context.identity.identifier;
     const auto data_dir = user_folder(g_get_user_data_dir(), identifier);
     const auto cache_dir = user_folder(g_get_user_cache_dir(), identifier);
-    GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
-        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
+    GObjectPtr<WebKitWebsiteDataManager> data(
+        webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                        "base-cache-directory", cache_dir.c_str(), nullptr));
     host->web_context = webkit_web_context_new_with_website_data_manager(data.p);
     // The page is served from memory: no cache of WebKit's own is wanted.
     webkit_web_context_set_cache_model(host->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    webkit_web_context_register_uri_scheme(host->web_context, page_scheme, on_page_request, host.get(), nullptr);
+    webkit_web_context_register_uri_scheme(host->web_context, page_scheme, on_page_request,
+                                           host.get(), nullptr);
+    g_signal_connect(host->web_context, "download-started", G_CALLBACK(on_download_started),
+                     nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(host->web_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, page_scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, page_scheme);
@@ -660,7 +736,8 @@ std::expected<Application, BuildError> Builder::build(Context context) && {
     const auto store_dir = user_folder(cache_dir.c_str(), "content-filters");
     host->filter_store = webkit_user_content_filter_store_new(store_dir.c_str());
     GBytes* rules = g_bytes_new_static(filter_rules.data(), filter_rules.size());
-    webkit_user_content_filter_store_save(host->filter_store, filter_id, rules, nullptr, on_fence_saved, nullptr);
+    webkit_user_content_filter_store_save(host->filter_store, filter_id, rules, nullptr,
+                                          on_fence_saved, nullptr);
     g_bytes_unref(rules);
 
     host->context = std::move(context);

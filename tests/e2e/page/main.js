@@ -2,6 +2,7 @@
 // probe's "report" command; the driver asserts on the reports and on the window itself.
 'use strict';
 
+const scriptStart = performance.now();
 const apiAtStart =
   typeof window.webhost === 'object' &&
   window.webhost !== null &&
@@ -136,6 +137,18 @@ async function pageChecks() {
     const { hits } = await invoke('net');
     return (location.href === before && opened === null && hits === 0) || { href: location.href, opened: String(opened), hits };
   });
+  await check('download-refused', async () => {
+    const before = location.href;
+    location.href = 'app://localhost/data.bin';
+    await wait(300);
+    const link = document.createElement('a');
+    link.href = 'data.bin?link';
+    link.download = 'data.bin';
+    document.body.append(link);
+    link.click();
+    await wait(300);
+    return location.href === before || location.href;
+  });
   await invoke('done', { failures });
   await invoke('close');
 }
@@ -160,6 +173,37 @@ async function windowSteps() {
   }
 }
 
+// Figures of the real window, printed by the probe; nothing is asserted on them.
+async function measure() {
+  const roundTrips = async (name, args, count) => {
+    const start = performance.now();
+    for (let i = 0; i < count; i += 1) await invoke('echo', args);
+    await invoke('measure', { name, value: (performance.now() - start) / count });
+  };
+  await roundTrips('invoke-round-trip-small-ms', { depth: 7 }, 500);
+  await roundTrips('invoke-round-trip-18kb-ms', { text: 'x'.repeat(18000) }, 200);
+  for (const [count, bytes] of [
+    [300, 100],
+    [100, 18000],
+  ]) {
+    let seen = 0;
+    let finished;
+    const all = new Promise((resolve) => (finished = resolve));
+    const unlisten = await listen('burst', () => {
+      seen += 1;
+      if (seen === count) finished();
+    });
+    const start = performance.now();
+    await invoke('burst', { count, bytes });
+    await within(all, 10000);
+    await invoke('measure', { name: `emit-burst-${count}x${bytes}B-ms`, value: performance.now() - start });
+    await unlisten();
+  }
+  await invoke('measure', { name: 'page-script-start-ms', value: scriptStart });
+  await invoke('close');
+}
+
+const scenarios = { window: windowSteps, measure, page: pageChecks };
 document.addEventListener('DOMContentLoaded', () =>
-  invoke('scenario').then((scenario) => (scenario === 'window' ? windowSteps() : pageChecks())),
+  invoke('scenario').then((scenario) => (scenarios[scenario] ?? pageChecks)()),
 );

@@ -32,7 +32,8 @@ constexpr IconPixels make_icon() {
         for (int x = 0; x < icon_side; ++x) {
             const int dx = std::max({radius - x, x - (icon_side - 1 - radius), 0});
             const int dy = std::max({radius - y, y - (icon_side - 1 - radius), 0});
-            if (dx * dx + dy * dy <= radius * radius) put(x, y, 0x1b, 0x1f, 0x27);
+            if (dx * dx + dy * dy <= radius * radius)
+                put(x, y, 0x1b, 0x1f, 0x27);
         }
     }
     constexpr std::array<int, 6> lengths{13, 11, 9, 7, 5, 3};
@@ -79,7 +80,8 @@ wh::WindowConfig main_window() {
 std::optional<std::vector<std::uint8_t>> brotli_decode(std::span<const std::uint8_t> stream) {
     std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> decoder(
         BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
-    if (!decoder) return std::nullopt;
+    if (!decoder)
+        return std::nullopt;
     std::vector<std::uint8_t> out(std::max<std::size_t>(stream.size() * 4, 1024));
     std::size_t in_left = stream.size();
     const std::uint8_t* in = stream.data();
@@ -87,11 +89,12 @@ std::optional<std::vector<std::uint8_t>> brotli_decode(std::span<const std::uint
     for (;;) {
         std::size_t out_left = out.size() - written;
         std::uint8_t* next_out = out.data() + written;
-        const auto result =
-            BrotliDecoderDecompressStream(decoder.get(), &in_left, &in, &out_left, &next_out, nullptr);
+        const auto result = BrotliDecoderDecompressStream(decoder.get(), &in_left, &in, &out_left,
+                                                          &next_out, nullptr);
         written = static_cast<std::size_t>(next_out - out.data());
         if (result == BROTLI_DECODER_RESULT_SUCCESS) {
-            if (in_left != 0) return std::nullopt;  // bytes after the end of the stream
+            if (in_left != 0)
+                return std::nullopt;  // bytes after the end of the stream
             out.resize(written);
             return out;
         }
@@ -105,23 +108,27 @@ std::optional<std::vector<std::uint8_t>> brotli_decode(std::span<const std::uint
 
 std::optional<std::vector<std::uint8_t>> EmbeddedAssets::get(std::string_view path) const {
     const auto* file = find(table_.files, path);
-    if (!file) return std::nullopt;
+    if (!file)
+        return std::nullopt;
     return brotli_decode(file->stream);
 }
 
 std::vector<wh::AssetEntry> EmbeddedAssets::entries() const {
     std::vector<wh::AssetEntry> out;
     out.reserve(table_.files.size());
-    for (const auto& f : table_.files) out.push_back({f.path, f.stream});
+    for (const auto& f : table_.files)
+        out.push_back({f.path, f.stream});
     return out;
 }
 
 std::vector<wh::CspSource> EmbeddedAssets::policy_hashes(std::string_view path) const {
     std::vector<wh::CspSource> out;
-    for (const auto& h : table_.script_hashes) out.push_back({h.kind, std::string(h.source)});
+    for (const auto& h : table_.script_hashes)
+        out.push_back({h.kind, std::string(h.source)});
     auto page = std::ranges::find(table_.page_script_hashes, path, &PageHashes::path);
     if (page != table_.page_script_hashes.end()) {
-        for (const auto& h : page->hashes) out.push_back({h.kind, std::string(h.source)});
+        for (const auto& h : page->hashes)
+            out.push_back({h.kind, std::string(h.source)});
     }
     return out;
 }
@@ -134,7 +141,8 @@ wh::Context build_app_context(AssetTable assets) {
     c.permissions = {{
         "main-capability",
         {"main"},
-        {"core:default", "window:allow-close", "window:allow-set-always-on-top", "window:allow-set-title"},
+        {"core:default", "window:allow-close", "window:allow-set-always-on-top",
+         "window:allow-set-title"},
     }};
     c.page_scripts = {std::string(wh::api_script())};
     c.icon = wh::Icon{icon_side, icon_side, {icon_pixels.begin(), icon_pixels.end()}};
@@ -142,6 +150,8 @@ wh::Context build_app_context(AssetTable assets) {
     return c;
 }
 
-wh::Context context_thread_main(AssetTable assets) { return build_app_context(assets); }
+wh::Context context_thread_main(AssetTable assets) {
+    return build_app_context(assets);
+}
 
 }  // namespace orlith_gui::app

@@ -10,8 +10,8 @@
 namespace orlith_gui::app {
 
 struct EmbeddedFile {
-    std::string_view path;                  // the key: the path below the page root with one "/"
-    std::span<const std::uint8_t> stream;   // one complete Brotli stream of the whole file
+    std::string_view path;                 // the key: the path below the page root with one "/"
+    std::span<const std::uint8_t> stream;  // one complete Brotli stream of the whole file
 };
 
 struct PolicyHash {
@@ -37,20 +37,21 @@ AssetTable make_asset_table();
 
 // Serves an AssetTable: every get decodes into a fresh buffer, so it is safe from any thread.
 class EmbeddedAssets final : public platform::webhost::AssetProvider {
-public:
+  public:
     explicit EmbeddedAssets(AssetTable table) : table_(table) {}
     std::optional<std::vector<std::uint8_t>> get(std::string_view path) const override;
     std::vector<platform::webhost::AssetEntry> entries() const override;
     std::vector<platform::webhost::CspSource> policy_hashes(std::string_view path) const override;
 
-private:
+  private:
     AssetTable table_;
 };
 
 // Decodes one complete Brotli stream; nothing when it is not one.
 std::optional<std::vector<std::uint8_t>> brotli_decode(std::span<const std::uint8_t> stream);
 
-inline constexpr std::string_view content_security_policy = "default-src 'self'; style-src 'self' 'unsafe-inline';";
+inline constexpr std::string_view content_security_policy =
+    "default-src 'self'; style-src 'self' 'unsafe-inline';";
 
 // The finished context for the host. Reads nothing from outside and cannot fail.
 platform::webhost::Context build_app_context(AssetTable assets);

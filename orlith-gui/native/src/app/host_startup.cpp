@@ -31,7 +31,8 @@ void* thread_main(void* data) {
     } catch (...) {
         start.failure = "an exception that is not a std::exception";
     }
-    if (start.failure) fmt::print(stderr, "thread '{}' failed: {}\n", start.name, *start.failure);
+    if (start.failure)
+        fmt::print(stderr, "thread '{}' failed: {}\n", start.name, *start.failure);
     return nullptr;
 }
 
@@ -54,19 +55,24 @@ std::expected<void, ThreadFailure> run_joined(const std::string& name, std::size
     pthread_attr_init(&attr);
     int rc = pthread_attr_setstacksize(&attr, stack_size);
     pthread_t thread{};
-    if (rc == 0) rc = pthread_create(&thread, &attr, &thread_main, &start);
+    if (rc == 0)
+        rc = pthread_create(&thread, &attr, &thread_main, &start);
     pthread_attr_destroy(&attr);
-    if (rc != 0) return std::unexpected(ThreadFailure{false, system_error_text(rc)});
+    if (rc != 0)
+        return std::unexpected(ThreadFailure{false, system_error_text(rc)});
     pthread_join(thread, nullptr);
-    if (start.failure) return std::unexpected(ThreadFailure{true, *start.failure});
+    if (start.failure)
+        return std::unexpected(ThreadFailure{true, *start.failure});
     return {};
 }
 
 platform::webhost::Context context_on_thread(AssetTable assets, ContextJob job) {
     std::optional<platform::webhost::Context> context;
-    auto joined = run_joined(context_thread_name, context_stack_size, [&] { context = job(assets); });
+    auto joined =
+        run_joined(context_thread_name, context_stack_size, [&] { context = job(assets); });
     if (!joined) {
-        if (!joined.error().started) fatal("unable to create thread with 8MiB stack: " + joined.error().message);
+        if (!joined.error().started)
+            fatal("unable to create thread with 8MiB stack: " + joined.error().message);
         fmt::print(stderr, "the generated application context failed during its creation\n");
         std::fflush(stderr);
         std::_Exit(101);
@@ -74,12 +80,14 @@ platform::webhost::Context context_on_thread(AssetTable assets, ContextJob job) 
     return std::move(*context);
 }
 
-void run_host(platform::webhost::SetupHook setup, platform::webhost::CommandDispatcher dispatch, AssetTable assets) {
+void run_host(platform::webhost::SetupHook setup, platform::webhost::CommandDispatcher dispatch,
+              AssetTable assets) {
     platform::webhost::Builder builder;
     builder.setup(std::move(setup)).dispatcher(std::move(dispatch));
     auto context = context_on_thread(assets);
     auto app = std::move(builder).build(std::move(context));
-    if (!app) fatal("error while running the application: " + app.error().message);
+    if (!app)
+        fatal("error while running the application: " + app.error().message);
     std::move(*app).run([](platform::webhost::RunEvent) {});
 }
 

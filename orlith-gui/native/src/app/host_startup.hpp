@@ -28,12 +28,13 @@ std::expected<void, ThreadFailure> run_joined(const std::string& name, std::size
 // be created ends the process with 101 after "unable to create thread with 8MiB stack: " and
 // the system error; a failed build with 101 at once, after the thread's report and one line.
 using ContextJob = platform::webhost::Context (*)(AssetTable);
-platform::webhost::Context context_on_thread(AssetTable assets, ContextJob job = context_thread_main);
+platform::webhost::Context context_on_thread(AssetTable assets,
+                                             ContextJob job = context_thread_main);
 
 // Builds the host from the hooks and the context of `assets` and runs its event loop on the
 // calling (main) thread. Never returns; a failed build ends the process with 101 after
 // "error while running the application: " and the error.
-[[noreturn]] void run_host(platform::webhost::SetupHook setup, platform::webhost::CommandDispatcher dispatch,
-                           AssetTable assets);
+[[noreturn]] void run_host(platform::webhost::SetupHook setup,
+                           platform::webhost::CommandDispatcher dispatch, AssetTable assets);
 
 }  // namespace orlith_gui::app

@@ -24,7 +24,7 @@ enum class RunEvent {
 using RunEventHandler = std::function<void(RunEvent)>;
 
 class Application {
-public:
+  public:
     Application(Application&&) noexcept;
     Application& operator=(Application&&) noexcept;
     ~Application();
@@ -40,12 +40,12 @@ public:
     struct Impl;
     explicit Application(std::unique_ptr<Impl> impl);
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 
 class Builder {
-public:
+  public:
     // Defaults: a setup hook that does nothing and a dispatcher that knows no command.
     Builder();
 
@@ -56,7 +56,7 @@ public:
     // operations. Creates no window.
     std::expected<Application, BuildError> build(Context context) &&;
 
-private:
+  private:
     SetupHook setup_;
     CommandDispatcher dispatch_;
 };

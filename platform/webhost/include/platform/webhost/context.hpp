@@ -19,8 +19,8 @@ struct Version {
 };
 
 struct Identity {
-    std::string name;        // reported as the application's name
-    std::string version;     // the version as text; must render `semver`
+    std::string name;     // reported as the application's name
+    std::string version;  // the version as text; must render `semver`
     Version semver;
     std::string identifier;  // reverse-domain id; names the per-user data and cache folders
 };
@@ -80,7 +80,7 @@ struct AssetEntry {
 // The embedded page files. Implementations hold no mutable state: the host calls them from
 // any thread at once without a lock.
 class AssetProvider {
-public:
+  public:
     virtual ~AssetProvider() = default;
     // The file's bytes for exactly this key, decoded anew on every call; nothing when the key
     // is unknown (or its stored bytes cannot be decoded).

@@ -45,13 +45,13 @@ std::string_view host_op_permission(HostOp op);
 
 // The permission table resolved to the operations each window label may invoke.
 class PermissionIndex {
-public:
+  public:
     // Fails on a permission name the host does not know or a grant that names no window.
     static std::expected<PermissionIndex, std::string> build(const PermissionTable& table);
 
     bool allows(std::string_view window_label, HostOp op) const;
 
-private:
+  private:
     std::unordered_map<std::string, std::set<HostOp>> allowed_;
 };
 
