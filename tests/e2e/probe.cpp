@@ -178,7 +178,10 @@ bool dispatch(wh::Invocation& inv) {
                 i.answer.reject(event.error());
                 co_return;
             }
-            answer(i.answer, i.app->emit(*event, i.args.value("payload", json()).dump()));
+            // "text" is sent as the payload's JSON text unchecked, to see the host refuse it.
+            auto text = i.args.contains("text") ? i.args.value("text", "")
+                                                : i.args.value("payload", json()).dump();
+            answer(i.answer, i.app->emit(*event, std::move(text)));
         });
     }
     if (c == "burst") {

@@ -79,7 +79,7 @@ TEST_F(WindowTest, ThePagePassesItsChecksInsideTheHostAndClosingEndsWithZero) {
     for (const char* check :
          {"api-before-page-script", "style-sheet-applied", "inline-script-blocked", "round-trip",
           "late-answers-from-the-pool", "state-registered-by-the-setup-hook",
-          "event-reaches-listener", "unlistened-handler-gets-nothing",
+          "event-reaches-listener", "unlistened-handler-gets-nothing", "invalid-emission-refused",
           "command-differing-in-case-rejected", "unanswered-command-rejected",
           "arguments-must-be-an-object", "host-app-queries", "not-granted-host-operation-refused",
           "unknown-host-operation-rejected", "network-unreachable", "navigation-refused",

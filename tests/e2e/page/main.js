@@ -82,6 +82,16 @@ async function pageChecks() {
     await within(got, 5000);
     return (first === 0 && second === 1) || { first, second };
   });
+  await check('invalid-emission-refused', async () => {
+    const badJson = await rejection(invoke('emit', { event: 'probe-event', text: '{"n":' }));
+    const badName = await rejection(invoke('emit', { event: 'no spaces', text: '1' }));
+    return (
+      (String(badJson).includes('not valid JSON') && String(badName).includes('invalid event name')) || {
+        badJson,
+        badName,
+      }
+    );
+  });
   await check('command-differing-in-case-rejected', async () => {
     const upper = await rejection(invoke('Echo'));
     const blank = await rejection(invoke('echo '));
