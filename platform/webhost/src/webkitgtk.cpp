@@ -171,7 +171,6 @@ struct PendingReply {
     }
 };
 
-struct Host;
 // The one host of the process, for the handlers of signals and sources (main thread only).
 Host* the_host = nullptr;
 
