@@ -22,25 +22,29 @@ bool colours_wanted(const char* no_color);
 // characters, a blank, the target (the logger's name), a colon, a blank, the message, "\n".
 // With colours, ANSI escapes surround the time stamp, the level and the target.
 class LineFormatter final : public spdlog::formatter {
-public:
+  public:
     explicit LineFormatter(bool colours) : colours_(colours) {}
     void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override;
     std::unique_ptr<spdlog::formatter> clone() const override;
 
-private:
+  private:
     bool colours_;
 };
 
-// Installs the standard-output sink with the line formatter. Fails when a standard-output
-// sink was installed before: the process has exactly one.
+// Installs the standard-output sink with the line formatter. It writes nothing below INFO,
+// whatever level a logger is given. Fails when a standard-output sink was installed before:
+// the process has exactly one.
 std::expected<void, std::string> install_stdout(bool colours);
 
-// Extra sinks (tests record lines through these). The formatter of the sink is left as is.
+// Extra sinks (tests record lines through these). The formatter of the sink is left as is,
+// and so is its level: an extra sink sees every line its logger lets through.
 void add_sink(std::shared_ptr<spdlog::sinks::sink> sink);
 void remove_sink(const std::shared_ptr<spdlog::sinks::sink>& sink);
 
-// The logger of a target, created on first use. Its most verbose level is INFO; nothing in
-// the environment changes that (tests may lower it on purpose).
+// The logger of a target, created on first use; later calls give the same logger. It starts
+// at INFO and nothing in the environment changes that. A test may lower it to record DEBUG
+// lines through an extra sink; standard output still gets none. The lookup takes a lock, so
+// keep the logger rather than calling this for every line.
 std::shared_ptr<spdlog::logger> get(std::string_view target);
 
 }  // namespace platform::log

@@ -1,0 +1,64 @@
+#include "startup.hpp"
+
+#include "glib_log.hpp"
+#include "platform/log/log.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace orlith_gui::app {
+
+orlith::args::Args fallback_args() {
+    using namespace orlith::args;
+    return Args{.symbol = std::nullopt,
+                .host = std::string(kDefaultHost),
+                .port = kDefaultPort,
+                .client_id = kDefaultClientId,
+                .ibkr_rows = kDefaultIbkrRows,
+                .depth = kDefaultDepth};
+}
+
+std::vector<std::string> command_line(int argc, char** argv) {
+    std::vector<std::string> words;
+    for (int i = 0; i < argc && argv[i] != nullptr; ++i) {
+        words.emplace_back(argv[i]);
+    }
+    return words;
+}
+
+std::expected<void, std::string> set_up_log_output() {
+    const bool colours = platform::log::colours_wanted(std::getenv("NO_COLOR"));
+    if (auto sink = platform::log::install_stdout(colours); !sink) {
+        return sink;
+    }
+    return forward_glib_logs();
+}
+
+orlith::args::Args read_options(std::span<const std::string> words) {
+    auto parsed = orlith::args::parse_args(words.empty() ? words : words.subspan(1));
+    return parsed ? std::move(*parsed) : fallback_args();
+}
+
+void write_start_line() {
+    platform::log::get("orlith_gui")->info("Starting Velmora desktop application (WebKitGTK host)");
+}
+
+int report_fatal(std::string_view message) {
+    std::fprintf(stderr, "velmora: %.*s\n", static_cast<int>(message.size()), message.data());
+    std::fflush(stderr);
+    return kFatalExitCode;
+}
+
+int run_app(int argc, char** argv) {
+    if (auto output = set_up_log_output(); !output) {
+        return report_fatal("unable to set up the log output: " + output.error());
+    }
+    orlith::args::Args args = read_options(command_line(argc, argv));
+    write_start_line();
+    // The host (builder, application context, event loop) takes `args` over from here; until
+    // it exists the process ends after the start line.
+    static_cast<void>(args);
+    return 0;
+}
+
+}  // namespace orlith_gui::app

@@ -1,0 +1,49 @@
+#include "values.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+namespace orlith::args {
+namespace {
+
+bool all_digits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// from_chars over the whole text; it reports a value beyond T's range as out of range.
+template <class T>
+std::optional<T> convert(std::string_view text) {
+    T value{};
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> read_signed(std::string_view text) {
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+    }
+    const std::string_view digits = (!text.empty() && text.front() == '-') ? text.substr(1) : text;
+    // The digit check comes first: from_chars alone would take "-5" after a "+" as well.
+    if (!all_digits(digits)) {
+        return std::nullopt;
+    }
+    return convert<std::int64_t>(text);
+}
+
+std::optional<std::uint64_t> read_unsigned(std::string_view text) {
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+    }
+    if (!all_digits(text)) {
+        return std::nullopt;
+    }
+    return convert<std::uint64_t>(text);
+}
+
+}  // namespace orlith::args
