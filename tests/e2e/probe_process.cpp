@@ -18,7 +18,8 @@ extern char** environ;
 
 namespace e2e {
 
-ProbeProcess::ProbeProcess(const std::vector<std::string>& args) {
+ProbeProcess::ProbeProcess(const std::vector<std::string>& args, std::string program,
+                           bool display) {
     char home_template[] = "/tmp/webhost-e2e-XXXXXX";
     if (!mkdtemp(home_template))
         throw std::runtime_error("mkdtemp failed");
@@ -48,6 +49,8 @@ ProbeProcess::ProbeProcess(const std::vector<std::string>& args) {
         const std::string v = *e;
         if (v.starts_with("XDG_DATA_HOME=") || v.starts_with("XDG_CACHE_HOME="))
             continue;
+        if (!display && (v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY=")))
+            continue;
         env_text.push_back(v);
     }
     env_text.push_back("XDG_DATA_HOME=" + home_ + "/data");
@@ -57,14 +60,14 @@ ProbeProcess::ProbeProcess(const std::vector<std::string>& args) {
     for (auto& v : env_text)
         env.push_back(v.data());
     env.push_back(nullptr);
-    std::vector<std::string> argv_text{PROBE_PATH};
+    std::vector<std::string> argv_text{program};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argv_text)
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    const int rc = posix_spawn(&pid_, PROBE_PATH, &actions, &attr, argv.data(), env.data());
+    const int rc = posix_spawn(&pid_, program.c_str(), &actions, &attr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     close(in[0]);

@@ -1,7 +1,7 @@
 #pragma once
-// The probe as a child process of the window tests: its own process group (so its web
-// processes go with it), standard input for the driver's lines, standard output read line by
-// line, standard error kept in a file.
+// The probe (or the application) as a child process of the window tests: its own process group (so
+// its web processes go with it), standard input for the driver's lines, standard output read line
+// by line, standard error kept in a file.
 #include <sys/types.h>
 
 #include <chrono>
@@ -19,7 +19,9 @@ using Seconds = std::chrono::seconds;
 
 class ProbeProcess {
   public:
-    explicit ProbeProcess(const std::vector<std::string>& args);
+    // Starts `program` (the probe by default); without `display` it gets no X or Wayland display.
+    explicit ProbeProcess(const std::vector<std::string>& args, std::string program = PROBE_PATH,
+                          bool display = true);
     ProbeProcess(const ProbeProcess&) = delete;
     ProbeProcess& operator=(const ProbeProcess&) = delete;
     ~ProbeProcess();

@@ -154,6 +154,32 @@ TEST_F(WindowTest, TheRealPageOpensInTheMainWindowAndACloseFromThePoolEndsWithZe
         EXPECT_EQ(line.find("refused"), std::string::npos) << line;
 }
 
+TEST_F(WindowTest, VelmoraOpensItsWindowAndEndsWithZeroWhenTheWindowManagerClosesIt) {
+    ProbeProcess velmora({}, VELMORA_PATH);
+    const auto window = window_of(velmora);
+    ASSERT_FALSE(window.empty()) << velmora.error_output();
+    EXPECT_EQ(inner_size(window), std::make_pair(1100, 600));
+    EXPECT_EQ(title(window), "Velmora");
+    // openbox closes the focused window on Alt+F4, as a user would.
+    run("xdotool windowactivate --sync " + window + " key alt+F4");
+    EXPECT_EQ(velmora.wait_exit(patience), 0) << velmora.error_output();
+    const auto lines = velmora.output();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.front().find("Starting Velmora desktop application"), std::string::npos)
+        << lines.front();
+}
+
+TEST(Velmora, WithoutADisplayEndsWith101AfterTheStartLine) {
+    ProbeProcess velmora({}, VELMORA_PATH, false);
+    EXPECT_EQ(velmora.wait_exit(patience), 101);
+    EXPECT_EQ(velmora.error_output(),
+              "error while running the application: cannot open the display: GTK could not be "
+              "initialised\n");
+    ASSERT_TRUE(velmora.wait_for("", patience));
+    EXPECT_NE(velmora.output().front().find("Starting Velmora desktop application"),
+              std::string::npos);
+}
+
 TEST_F(WindowTest, ASetupHookErrorEndsTheProcessWith101) {
     ProbeProcess probe({"--setup-fails"});
     EXPECT_EQ(probe.wait_exit(patience), 101);
