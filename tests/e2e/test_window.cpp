@@ -60,6 +60,16 @@ bool above(const std::string& window) {
            std::string::npos;
 }
 
+// The window "main" as it is created: 1100x600 inside, titled "Velmora".
+void expect_as_created(const std::string& window) {
+    EXPECT_TRUE(eventually(
+        [&] {
+            return inner_size(window) == std::make_pair(1100, 600) && title(window) == "Velmora";
+        },
+        Seconds{5}))
+        << inner_size(window).first << "x" << inner_size(window).second << " " << title(window);
+}
+
 TEST_F(WindowTest, ThePagePassesItsChecksInsideTheHostAndClosingEndsWithZero) {
     ProbeProcess probe({"--scenario", "page"});
     const auto setup = probe.wait_for("SETUP", patience);
@@ -106,13 +116,14 @@ TEST_F(WindowTest, TheWindowHasItsAttributesAndFollowsTheWindowOperations) {
     const auto window = window_of(probe);
     ASSERT_FALSE(window.empty());
 
-    EXPECT_EQ(inner_size(window), std::make_pair(1100, 600));
-    EXPECT_EQ(title(window), "Velmora");
+    expect_as_created(window);
     EXPECT_FALSE(above(window));
     const auto hints = run("xprop -id " + window + " WM_NORMAL_HINTS");
     EXPECT_NE(hints.find("program specified minimum size: 700 by 300"), std::string::npos) << hints;
     EXPECT_EQ(hints.find("maximum size"), std::string::npos) << hints;
-    EXPECT_EQ(run("xdotool getactivewindow"), window + "\n") << "focused when shown";
+    EXPECT_TRUE(
+        eventually([&] { return run("xdotool getactivewindow") == window + "\n"; }, Seconds{5}))
+        << "focused when shown";
     run("xdotool windowsize " + window + " 300 150");
     EXPECT_TRUE(
         eventually([&] { return inner_size(window) == std::make_pair(700, 300); }, Seconds{5}))
@@ -146,8 +157,7 @@ TEST_F(WindowTest, TheRealPageOpensInTheMainWindowAndACloseFromThePoolEndsWithZe
     ASSERT_TRUE(probe.wait_for("SETUP", patience)) << probe.error_output();
     const auto window = window_of(probe);
     ASSERT_FALSE(window.empty());
-    EXPECT_EQ(inner_size(window), std::make_pair(1100, 600));
-    EXPECT_EQ(title(window), "Velmora");
+    expect_as_created(window);
     probe.send("close");
     EXPECT_EQ(probe.wait_exit(patience), 0) << probe.error_output();
     for (const auto& line : probe.output())
@@ -158,8 +168,7 @@ TEST_F(WindowTest, VelmoraOpensItsWindowAndEndsWithZeroWhenTheWindowManagerClose
     ProbeProcess velmora({}, VELMORA_PATH);
     const auto window = window_of(velmora);
     ASSERT_FALSE(window.empty()) << velmora.error_output();
-    EXPECT_EQ(inner_size(window), std::make_pair(1100, 600));
-    EXPECT_EQ(title(window), "Velmora");
+    expect_as_created(window);
     // openbox closes the focused window on Alt+F4, as a user would.
     run("xdotool windowactivate --sync " + window + " key alt+F4");
     EXPECT_EQ(velmora.wait_exit(patience), 0) << velmora.error_output();
