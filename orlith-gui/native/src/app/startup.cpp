@@ -1,6 +1,7 @@
 #include "startup.hpp"
 
 #include "glib_log.hpp"
+#include "host_startup.hpp"
 #include "platform/log/log.hpp"
 
 #include <cstdio>
@@ -55,10 +56,11 @@ int run_app(int argc, char** argv) {
     }
     orlith::args::Args args = read_options(command_line(argc, argv));
     write_start_line();
-    // The host (builder, application context, event loop) takes `args` over from here; until
-    // it exists the process ends after the start line.
+    // Steps 5 to 8 (builder, context thread, build, event loop); they do not return. The
+    // application's setup hook, owning `args`, and its command dispatcher go in here; until
+    // they exist the host's defaults serve (a setup hook that does nothing, no command).
     static_cast<void>(args);
-    return 0;
+    run_host({}, {}, make_asset_table());
 }
 
 }  // namespace orlith_gui::app

@@ -36,7 +36,8 @@ void write_start_line();
 // Writes "velmora: <message>" to standard error and gives kFatalExitCode.
 int report_fatal(std::string_view message);
 
-// The whole start-up. Gives the process's exit code.
+// The whole start-up. Returns only with the exit code of a failed log output; from the host
+// on the process ends by the host (0 when the window is closed, 101 on a fatal error).
 int run_app(int argc, char** argv);
 
 }  // namespace orlith_gui::app
