@@ -55,6 +55,13 @@ TEST_F(Session, ConnectRestartDisconnectReconnect) {
     EXPECT_EQ(seen(1), run(10));
     EXPECT_EQ(page_.state_json(), state_text("ABAT", true, 7, 10, kAbatInfo));
 
+    // A blank symbol is refused before anything is touched.
+    EXPECT_EQ(page_.run("connect", {{"symbol", "  "}}), error("Symbol cannot be empty"));
+    EXPECT_EQ(page_.app->timeline(),
+              std::vector<std::string>{"answer connect error Symbol cannot be empty"});
+    page_.app->clear();
+    EXPECT_EQ(page_.state_json(), state_text("ABAT", true, 7, 10, kAbatInfo));
+
     EXPECT_EQ(page_.run("set_depth", {{"depth", 11u}}), ok("null"));
     EXPECT_EQ(seen(1), run(16));
     EXPECT_EQ(page_.state_json(), state_text("ABAT", true, 11, 16, kAbatInfo));

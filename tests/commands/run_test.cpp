@@ -55,6 +55,24 @@ TEST_F(Runs, ConnectShowsCompanyThenStatusThenTitleAndAnswersWhenTheRunIsUp) {
     EXPECT_EQ(trades[14], "AllLast");
 }
 
+TEST_F(Runs, WhatTheHostRefusesOrLacksDoesNotStopARun) {
+    setup();
+    page_.app->recorded.refuse_emits("no web view");
+    page_.main->refuse("window gone");
+    EXPECT_EQ(page_.run("connect", {{"symbol", "ABAT"}}), ok("null"));
+    EXPECT_EQ(page_.main->titles(), std::vector<std::string>{"ABAT Velmora"});
+    EXPECT_EQ(page_.state_json(), state_text("ABAT", true, 7, 10, kAbatInfo));
+
+    Page headless;  // the window "main" was closed: no title, the rest as ever
+    headless.app = std::make_shared<TimelineApp>();
+    ASSERT_TRUE(orlith_gui::setup_app(make_args(gateway_.port()), headless.app));
+    EXPECT_EQ(headless.run("connect", {{"symbol", "ABAT"}}), ok("null"));
+    EXPECT_EQ(headless.app->timeline(),
+              (std::vector<std::string>{kAbatRun[0], kAbatRun[1], "answer connect ok null"}));
+    platform::async::block_on(
+        [state = headless.state()] { return orlith_gui::stop_market_data(*state); });
+}
+
 TEST_F(Runs, TheStartUpSymbolConnectsByItselfWhenSomethingIsLeftOfIt) {
     struct Case {
         std::optional<std::string> symbol;
