@@ -1,0 +1,149 @@
+#include "orlith/ibkr/forwarders.hpp"
+
+#include "conversions.hpp"
+#include "logger.hpp"
+#include "platform/async/task.hpp"
+#include "platform/tws/items.hpp"
+
+#include <optional>
+#include <utility>
+#include <variant>
+
+namespace orlith::ibkr {
+namespace {
+
+using platform::async::Sender;
+using platform::async::Task;
+namespace tws = platform::tws;
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+
+// What one item of a subscription asks of its forwarder: queue a message, take the next
+// item, or stop because the stream has ended.
+struct Skip {};
+struct End {};
+template <class Message>
+using Step = std::variant<Message, Skip, End>;
+
+// Forwards every item until the stream ends (false) or a send finds the receiving end gone
+// (true). While a send waits for a slot, no further item is taken from the subscription.
+template <class Subscription, class Message, class ToStep>
+Task<bool> forward_items(Subscription& subscription, Sender<Message>& sender, ToStep to_step) {
+    for (;;) {
+        Step<Message> step = to_step(co_await subscription.next());
+        if (std::holds_alternative<End>(step)) {
+            co_return false;
+        }
+        if (auto* message = std::get_if<Message>(&step)) {
+            if (!co_await sender.send(std::move(*message))) {
+                co_return true;
+            }
+        }
+    }
+}
+
+Step<book::DepthUpdate> depth_step(tws::DepthItem item, const std::string& symbol) {
+    using S = Step<book::DepthUpdate>;
+    return std::visit(
+        Overloaded{[](tws::DepthRowL1& row) -> S { return depth_update(row); },
+                   [](tws::DepthRowL2& row) -> S { return depth_update(std::move(row)); },
+                   [&](tws::Notice& notice) -> S {
+                       logger().warn("Depth notice for {}: {}", symbol, notice.message);
+                       return Skip{};
+                   },
+                   [&](tws::SubscriptionError& error) -> S {
+                       logger().warn("Depth error for {}: {}", symbol, tws::display(error));
+                       return Skip{};
+                   },
+                   [](tws::EndOfStream&) -> S { return End{}; }},
+        item);
+}
+
+Step<book::TradeUpdate> trade_step(tws::TradeItem item, const std::string& symbol) {
+    using S = Step<book::TradeUpdate>;
+    return std::visit(
+        Overloaded{[](tws::Trade& trade) -> S { return trade_update(std::move(trade)); },
+                   [&](tws::SubscriptionError& error) -> S {
+                       logger().warn("Trade tick error for {}: {}", symbol, tws::display(error));
+                       return Skip{};
+                   },
+                   [](tws::EndOfStream&) -> S { return End{}; }},
+        item);
+}
+
+}  // namespace
+
+Task<void> depth_forwarder_task(tws::Contract contract, std::string symbol,
+                                tws::ClientHandle client, Sender<book::DepthUpdate> sender,
+                                std::int32_t rows) {
+    auto subscribed = co_await client->market_depth(contract, rows, true);
+    if (!subscribed) {
+        logger().error("Failed to subscribe to market depth for {}: {}", symbol,
+                       subscribed.error().display());
+        co_return;
+    }
+    logger().info("Market depth subscription active for {}", symbol);
+    std::optional<tws::DepthSubscription> subscription(std::move(*subscribed));
+    const bool receiver_gone = co_await forward_items(
+        *subscription, sender,
+        [&symbol](tws::DepthItem item) { return depth_step(std::move(item), symbol); });
+    if (receiver_gone) {
+        logger().debug("Depth receiver dropped for {}", symbol);
+    }
+    logger().warn("Market depth stream ended for {}", symbol);
+    subscription.reset();  // cancels the request at the broker while the connection is open
+}
+
+Task<void> trade_forwarder_task(tws::Contract contract, std::string symbol,
+                                tws::ClientHandle client, Sender<book::TradeUpdate> sender) {
+    auto subscribed = co_await client->tick_by_tick(contract, "AllLast", 0, false);
+    if (!subscribed) {
+        logger().error("Failed to subscribe to trades for {}: {}", symbol,
+                       subscribed.error().display());
+        co_return;
+    }
+    logger().info("Trade tick subscription active for {}", symbol);
+    std::optional<tws::TradeSubscription> subscription(std::move(*subscribed));
+    const bool receiver_gone = co_await forward_items(
+        *subscription, sender,
+        [&symbol](tws::TradeItem item) { return trade_step(std::move(item), symbol); });
+    if (receiver_gone) {
+        logger().debug("Trade receiver dropped for {}", symbol);
+    }
+    logger().warn("Trade tick stream ended for {}", symbol);
+    subscription.reset();  // cancels the request at the broker while the connection is open
+}
+
+platform::async::Receiver<book::DepthUpdate> subscribe_market_depth(const tws::ClientHandle& client,
+                                                                    std::string_view symbol,
+                                                                    std::int32_t rows) {
+    auto contract = tws::stock(std::string(symbol));
+    auto [sender, receiver] = platform::async::bounded_queue<book::DepthUpdate>(kQueueCapacity);
+    logger().info("Subscribing to market depth for {} ({} rows, smart_depth=true)", symbol, rows);
+    // `client = client`, not `client`: a plain capture of a const reference makes a const
+    // member, which std::move would copy, and the task's callable would keep a share.
+    platform::async::spawn([contract = std::move(contract), symbol = std::string(symbol),
+                            client = client, sender = std::move(sender), rows]() mutable {
+        return depth_forwarder_task(std::move(contract), std::move(symbol), std::move(client),
+                                    std::move(sender), rows);
+    });
+    return std::move(receiver);
+}
+
+platform::async::Receiver<book::TradeUpdate> subscribe_trades(const tws::ClientHandle& client,
+                                                              std::string_view symbol) {
+    auto contract = tws::stock(std::string(symbol));
+    auto [sender, receiver] = platform::async::bounded_queue<book::TradeUpdate>(kQueueCapacity);
+    logger().info("Subscribing to tick-by-tick trades for {}", symbol);
+    platform::async::spawn([contract = std::move(contract), symbol = std::string(symbol),
+                            client = client, sender = std::move(sender)]() mutable {
+        return trade_forwarder_task(std::move(contract), std::move(symbol), std::move(client),
+                                    std::move(sender));
+    });
+    return std::move(receiver);
+}
+
+}  // namespace orlith::ibkr

@@ -1,0 +1,90 @@
+#pragma once
+// What the broker tests share: the module's log lines as recorded, a gateway with a connected
+// client, and running a task from the test's thread.
+#include "fake_gateway.hpp"
+#include "platform/async/block_on.hpp"
+#include "platform/async/queue.hpp"
+#include "platform/log/log.hpp"
+#include "platform/tws/client.hpp"
+#include "recording_sink.hpp"
+
+#include <gtest/gtest.h>
+#include <spdlog/common.h>
+
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace ibkr_test {
+
+constexpr auto kDebug = spdlog::level::debug;
+constexpr auto kInfo = spdlog::level::info;
+constexpr auto kWarn = spdlog::level::warn;
+constexpr auto kError = spdlog::level::err;
+
+struct Line {
+    spdlog::level::level_enum level;
+    std::string text;
+    bool operator==(const Line&) const = default;
+};
+using Lines = std::vector<Line>;
+
+inline void PrintTo(const Line& line, std::ostream* out) {
+    const auto level = spdlog::level::to_string_view(line.level);
+    *out << std::string(level.data(), level.size()) << " \"" << line.text << '"';
+}
+
+// Records every line of "orlith::ibkr" while it exists, DEBUG lines included.
+class LogRecording {
+  public:
+    LogRecording() : sink_(std::make_shared<test_support::RecordingSink>()) {
+        platform::log::add_sink(sink_);
+        platform::log::get("orlith::ibkr")->set_level(spdlog::level::debug);
+    }
+    ~LogRecording() {
+        platform::log::get("orlith::ibkr")->set_level(spdlog::level::info);
+        platform::log::remove_sink(sink_);
+    }
+    LogRecording(const LogRecording&) = delete;
+    LogRecording& operator=(const LogRecording&) = delete;
+
+    Lines lines() const {
+        Lines out;
+        for (auto& line : sink_->lines()) {
+            if (line.target == "orlith::ibkr") {
+                out.push_back({line.level, std::move(line.message)});
+            }
+        }
+        return out;
+    }
+    void clear() { sink_->clear(); }
+
+  private:
+    std::shared_ptr<test_support::RecordingSink> sink_;
+};
+
+inline platform::tws::ClientHandle connect_to(const test_support::FakeGateway& gateway) {
+    auto connected =
+        platform::async::block_on([&] { return platform::tws::connect(gateway.address(), 1); });
+    if (!connected) {
+        throw std::runtime_error(connected.error().display());
+    }
+    return *connected;
+}
+
+// Every message until the queue closes.
+template <class T>
+std::vector<T> drain(platform::async::Receiver<T>& receiver) {
+    return platform::async::block_on([&]() -> platform::async::Task<std::vector<T>> {
+        std::vector<T> out;
+        while (auto message = co_await receiver.recv()) {
+            out.push_back(std::move(*message));
+        }
+        co_return out;
+    });
+}
+
+}  // namespace ibkr_test
