@@ -8,7 +8,7 @@ list(REMOVE_ITEM app_sources ${CMAKE_CURRENT_SOURCE_DIR}/src/app/main.cpp
 add_library(orlith_gui_app ${app_sources})
 target_include_directories(orlith_gui_app PUBLIC src/app)
 target_link_libraries(orlith_gui_app PUBLIC orlith_args platform_log PkgConfig::GLIB orlith_gui_host
-  PRIVATE velmora_settings)
+  PRIVATE orlith_gui velmora_settings)
 
 add_executable(velmora src/app/main.cpp)
 target_link_libraries(velmora PRIVATE orlith_gui_app Threads::Threads velmora_settings)

@@ -1,11 +1,14 @@
 #include "startup.hpp"
 
+#include "commands.hpp"
 #include "glib_log.hpp"
 #include "host_startup.hpp"
 #include "platform/log/log.hpp"
+#include "run.hpp"
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace orlith_gui::app {
 
@@ -57,10 +60,10 @@ int run_app(int argc, char** argv) {
     orlith::args::Args args = read_options(command_line(argc, argv));
     write_start_line();
     // Steps 5 to 8 (builder, context thread, build, event loop); they do not return. The
-    // application's setup hook, owning `args`, and its command dispatcher go in here; until
-    // they exist the host's defaults serve (a setup hook that does nothing, no command).
-    static_cast<void>(args);
-    run_host({}, {}, make_asset_table());
+    // setup hook owns `args` from here on.
+    run_host([args = std::move(args)](
+                 const platform::webhost::App& app) { return setup_app(args, app); },
+             dispatch_command, make_asset_table());
 }
 
 }  // namespace orlith_gui::app

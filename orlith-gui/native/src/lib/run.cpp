@@ -1,0 +1,141 @@
+#include "run.hpp"
+
+#include "orlith/ibkr/company_info.hpp"
+#include "orlith/ibkr/connection.hpp"
+#include "orlith/ibkr/forwarders.hpp"
+#include "payloads.hpp"
+#include "platform/async/task.hpp"
+#include "platform/async/watch.hpp"
+#include "platform/log/log.hpp"
+#include "streams.hpp"
+#include "symbol.hpp"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <utility>
+
+namespace orlith_gui {
+namespace {
+
+namespace pa = platform::async;
+using platform::webhost::App;
+
+template <class T>
+pa::Task<void> store(pa::AsyncMutex<T>& field, T value) {
+    auto guard = co_await field.lock();
+    *guard = std::move(value);
+}
+
+template <class T>
+pa::Task<T> load(pa::AsyncMutex<T>& field) {
+    auto guard = co_await field.lock();
+    co_return *guard;
+}
+
+// Takes the task out of its slot, aborts it and awaits its end with the slot still locked,
+// so that no run start can fill the slot before the old task is gone.
+pa::Task<void> end_task(pa::AsyncMutex<std::optional<pa::TaskHandle>>& slot) {
+    auto guard = co_await slot.lock();
+    if (auto task = std::exchange(*guard, std::nullopt)) {
+        task->abort();
+        co_await task->join();
+    }
+}
+
+// Connect failed: nothing but the error text leaves the run start.
+std::string connect_failure(const auto& error) {
+    return fmt::format("IBKR connect failed: {}", error.display());
+}
+
+}  // namespace
+
+std::string run_title(std::string_view symbol) {
+    return fmt::format("{} {}", symbol, kProductName);
+}
+
+platform::webhost::Status setup_app(const orlith::args::Args& args, const App& app) {
+    auto state = std::make_shared<AppState>(args);
+    app->state().manage(state);
+    if (args.symbol) {
+        if (auto symbol = normalize_symbol(*args.symbol); !symbol.empty()) {
+            pa::spawn([app, state, symbol = std::move(symbol)]() {
+                return auto_connect_task(app, state, symbol);
+            });
+        }
+    }
+    return {};
+}
+
+pa::Task<void> auto_connect_task(App app, std::shared_ptr<AppState> state, std::string symbol) {
+    auto started = co_await start_market_data(std::move(app), std::move(state), std::move(symbol));
+    if (!started)
+        platform::log::get("orlith_gui")->error("Auto-connect failed: {}", started.error());
+}
+
+pa::Task<std::expected<void, std::string>> start_market_data(App app,
+                                                             std::shared_ptr<AppState> state,
+                                                             std::string symbol) {
+    auto run = co_await state->run_lock.lock();
+    co_await stop_market_data(*state);
+    co_await store(state->order_book, orlith::book::OrderBook(symbol));
+    co_await store(state->symbol, std::optional<std::string>(symbol));
+    co_await store(state->company_info, std::optional<CompanyInfoPayload>());
+
+    auto attempt = co_await orlith::ibkr::connect_with_client_id_retry(state->args);
+    if (!attempt)
+        co_return std::unexpected(connect_failure(attempt.error()));
+    auto client = std::move(*attempt);
+
+    if (auto info = co_await orlith::ibkr::fetch_company_info(client, symbol)) {
+        CompanyInfoPayload payload{info->long_name, info->industry, info->category};
+        co_await store(state->company_info, std::optional<CompanyInfoPayload>(payload));
+        (void)app->emit(kCompanyInfoEvent, json_text(payload));
+    }
+
+    // One reading serves both the request and the event, whatever "set_depth" does meanwhile.
+    const std::int32_t rows = co_await load(state->ibkr_rows);
+    auto depth_rx = orlith::ibkr::subscribe_market_depth(client, symbol, rows);
+    auto trade_rx = orlith::ibkr::subscribe_trades(client, symbol);
+    co_await store(state->connected, true);
+    (void)emit_connection_status(app, {true, symbol, rows});
+    if (auto window = main_window(app))
+        (void)co_await window->set_title(run_title(symbol));
+
+    // Both receivers exist before the sender is stored: a stop that comes in between reaches
+    // them, and a stream task started after it ends on its first turn.
+    auto [shutdown_tx, trade_shutdown_rx] = pa::watch(false);
+    auto depth_shutdown_rx = shutdown_tx.subscribe();
+    co_await store(state->shutdown_tx,
+                   std::optional<pa::WatchSender<bool>>(std::move(shutdown_tx)));
+
+    auto depth_task = pa::spawn(
+        [app, state, rx = std::move(depth_rx), shutdown = std::move(depth_shutdown_rx)]() mutable {
+            return depth_stream_task(app, state, std::move(rx), std::move(shutdown));
+        });
+    co_await store(state->depth_task, std::optional<pa::TaskHandle>(std::move(depth_task)));
+
+    auto trade_task = pa::spawn(
+        [app, rx = std::move(trade_rx), shutdown = std::move(trade_shutdown_rx)]() mutable {
+            return trade_stream_task(app, std::move(rx), std::move(shutdown));
+        });
+    co_await store(state->trade_task, std::optional<pa::TaskHandle>(std::move(trade_task)));
+
+    client = nullptr;  // the forwarders hold the connection from here on
+    co_return std::expected<void, std::string>();
+}
+
+pa::Task<void> stop_market_data(AppState& state) {
+    {
+        auto slot = co_await state.shutdown_tx.lock();
+        if (auto sender = std::exchange(*slot, std::nullopt)) {
+            sender->send(true);
+            sender.reset();  // closes the channel
+        }
+    }
+    co_await end_task(state.depth_task);
+    co_await end_task(state.trade_task);
+    co_await store(state.connected, false);
+}
+
+}  // namespace orlith_gui
