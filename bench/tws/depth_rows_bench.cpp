@@ -174,6 +174,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& r : runs) {
+            if (r.run_type == Run::RT_Aggregate) continue;
             const double rate = static_cast<double>(r.iterations * kRows) / r.real_accumulated_time;
             rates_.emplace_back(r.benchmark_name(), rate);
         }

@@ -74,3 +74,58 @@ TEST(DemoMarket, MakesUpTheSameCompanyForTheSameSymbol) {
 
 }  // namespace
 }  // namespace test_support
+
+// Demo mode through the real client: a company for any symbol, a book that applies cleanly
+// at every position, and trades near it; the streams stop on cancel.
+#include "fake_gateway.hpp"
+#include "platform/tws/client.hpp"
+#include "run_task.hpp"
+
+namespace test_support {
+namespace {
+
+TEST(DemoGateway, ServesAMarketThatTheClientCanFollow) {
+    GatewayOptions options;
+    options.demo = true;
+    options.demo_book_updates_per_second = 500;
+    options.demo_trades_per_second = 200;
+    FakeGateway gateway(options);
+    auto client = tws_test::run(platform::tws::connect(gateway.address(), 77));
+    ASSERT_TRUE(client) << client.error().display();
+    const auto details = tws_test::run((*client)->contract_details(platform::tws::stock("ZZTOP")));
+    ASSERT_TRUE(details && details->size() == 1u);
+    EXPECT_EQ(details->front().long_name, DemoMarket::company("ZZTOP").long_name);
+
+    auto depth = tws_test::run((*client)->market_depth(platform::tws::stock("ZZTOP"), 10, true));
+    auto trades = tws_test::run((*client)->tick_by_tick(platform::tws::stock("ZZTOP"), "AllLast", 0, false));
+    ASSERT_TRUE(depth && trades);
+    // A book keyed by position, as a viewer keeps it: every operation must fit.
+    const auto book_ok = tws_test::run([](platform::tws::DepthSubscription& s) -> platform::async::Task<bool> {
+        std::vector<double> sides[2];
+        for (int i = 0; i < 300; ++i) {
+            const auto item = co_await s.next();
+            const auto* row = std::get_if<platform::tws::DepthRowL2>(&item);
+            if (row == nullptr || row->side < 0 || row->side > 1) co_return false;
+            auto& rows = sides[row->side];
+            const auto at = static_cast<std::size_t>(row->position);
+            if (row->operation == 0 && at <= rows.size()) rows.insert(rows.begin() + row->position, row->price);
+            else if (row->operation == 1 && at < rows.size() && rows[at] == row->price) continue;
+            else if (row->operation == 2 && at < rows.size() && rows[at] == row->price) rows.erase(rows.begin() + row->position);
+            else co_return false;
+            if (rows.size() > 10) co_return false;
+        }
+        co_return true;
+    }(*depth));
+    EXPECT_TRUE(book_ok);
+    const auto trade = tws_test::run(trades->next());
+    ASSERT_TRUE(std::holds_alternative<platform::tws::Trade>(trade));
+    EXPECT_GT(std::get<platform::tws::Trade>(trade).size, 0);
+
+    const auto cancelled = depth->request_id();
+    { auto gone = std::move(*depth); }
+    EXPECT_EQ(gateway.wait_for("11").size(), 1u);
+    EXPECT_EQ(gateway.wait_for("11")[0].fields[2], std::to_string(cancelled));
+}
+
+}  // namespace
+}  // namespace test_support

@@ -3,7 +3,13 @@
 // market depth and tick-by-tick trades.
 //
 // Every call is safe from any thread and from several tasks at once through one shared
-// handle. The client runs its reader and writer on the asynchronous run time's pool.
+// handle. The client runs its reader and writer on the asynchronous run time's pool, on the
+// connection's strand; one writer serialises every request and cancel.
+//
+// Replies are routed by request id to each request's own unbounded queue: the reader never
+// waits for a consumer, so a subscription whose consumer is busy holds up no other and loses
+// nothing. Its backlog costs about 35 bytes per depth row until the consumer catches up or
+// releases the subscription. Each subscription decodes its replies on its consumer's side.
 #include "platform/async/runtime.hpp"
 #include "platform/tws/contract.hpp"
 #include "platform/tws/error.hpp"
