@@ -3,6 +3,7 @@
 #include "platform/async/block_on.hpp"
 #include "platform/async/interval.hpp"
 #include "platform/async/task.hpp"
+#include "eventually.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,18 +17,7 @@ namespace async_test {
 
 using namespace std::chrono_literals;
 
-// Spins (yielding) until `done()` holds. False after a generous limit, so that a hang fails the
-// test instead of stalling the suite.
-template <class Predicate>
-bool eventually(Predicate done) {
-    const auto limit = std::chrono::steady_clock::now() + 30s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > limit)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
+using test_support::eventually;
 
 // How `task` ended; nothing if it did not end within the limit.
 inline std::optional<platform::async::TaskEnd> end_of(const platform::async::TaskHandle& task) {

@@ -1,5 +1,6 @@
 #include "streams.hpp"
 
+#include "eventually.hpp"
 #include "recording_app.hpp"
 #include "recording_sink.hpp"
 #include "step_clock.hpp"
@@ -49,17 +50,7 @@ DepthUpdate ask(double price, std::int64_t size, std::int32_t position,
     return {std::move(maker), price, size, position, Side::Ask, DepthOperation::Insert};
 }
 
-// Yields until `done()` holds; false after a limit far beyond any normal wait, so that a hang
-// fails the test instead of stalling the suite.
-bool eventually(const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + 30s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > limit)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
+using test_support::eventually;
 
 LogLine info(std::string message) {
     return {spdlog::level::info, "orlith_gui", std::move(message)};
