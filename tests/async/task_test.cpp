@@ -16,7 +16,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <pthread.h>
+
 #include <array>
+#include <string>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -280,6 +283,16 @@ TEST(Task, SpawnsFromAnyThread) {
     for (const auto& handle : handles)
         EXPECT_EQ(end_of(handle), TaskEnd::completed);
     EXPECT_EQ(ran, threads * per_thread);
+}
+
+TEST(Task, WorkersAreNamedForThePoolNotForTheThreadThatFirstUsedIt) {
+    // The test's own thread carries the program's name; a GUI's would be "main".
+    const std::string name = block_on([]() -> Task<std::string> {
+        char buffer[16] = {};
+        pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+        co_return std::string(buffer);
+    });
+    EXPECT_EQ(name, "async-pool");
 }
 
 TEST(Task, BlockOnRefusesPoolThreads) {
