@@ -3,7 +3,9 @@ add_library(velmora_settings INTERFACE)
 target_compile_features(velmora_settings INTERFACE cxx_std_23)
 target_compile_options(velmora_settings INTERFACE -Wall -Wextra -Wpedantic -Wshadow
   -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Wunused -Woverloaded-virtual
-  -Wimplicit-fallthrough)
+  -Wimplicit-fallthrough
+  # g++ 12 misreports coroutine frames allocated by Asio's co_spawn as mismatched new/delete.
+  -Wno-mismatched-new-delete)
 
 set(VELMORA_SANITIZE "" CACHE STRING "Sanitizers to build with: empty, 'address,undefined' or 'thread'")
 if(VELMORA_SANITIZE)
