@@ -229,6 +229,10 @@ TEST_F(Requests, TradesCarryUtcTimesAndErrors) {
 TEST_F(Requests, AClosedConnectionEndsEveryStream) {
     auto rows = depth();
     auto ticks = trades();
+    // A gateway that closes with requests still unread makes the kernel reset the connection,
+    // which is a failure, not the plain close this test is about.
+    gateway_.wait_for("10");
+    gateway_.wait_for("97");
     gateway_.send(1, {Send{gw::depth_l2(version(), "$id", 0, "IEX", 0, 1, "3.45", "200")}, Close{}}, rows.request_id());
     EXPECT_TRUE(std::holds_alternative<DepthRowL2>(next(rows)));
     EXPECT_EQ(next(rows), DepthItem(EndOfStream{}));
