@@ -3,6 +3,7 @@
 // gateway's own writing included. One fresh connection per iteration (not timed), since the
 // stream ends with the gateway closing it.
 #include "fake_gateway.hpp"
+#include "gateway_client.hpp"
 #include "orlith/ibkr/forwarders.hpp"
 #include "platform/async/block_on.hpp"
 #include "platform/tws/client.hpp"
@@ -10,7 +11,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
-#include <stdexcept>
 #include <string>
 
 namespace {
@@ -33,14 +33,6 @@ std::size_t count_all(Receiver<T>& receiver) {
     });
 }
 
-platform::tws::ClientHandle connect(const FakeGateway& gateway) {
-    auto client =
-        platform::async::block_on([&] { return platform::tws::connect(gateway.address(), 1); });
-    if (!client) {
-        throw std::runtime_error(client.error().display());
-    }
-    return *client;
-}
 
 template <bool Depth>
 void BM_Forwarder(benchmark::State& state) {
@@ -56,7 +48,7 @@ void BM_Forwarder(benchmark::State& state) {
     }
     for (auto _ : state) {
         state.PauseTiming();
-        auto client = connect(gateway);
+        auto client = test_support::connect_client(gateway);
         state.ResumeTiming();
         std::size_t received = 0;
         if constexpr (Depth) {

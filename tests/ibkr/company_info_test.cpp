@@ -24,7 +24,7 @@ namespace gw = test_support::gateway;
 TEST(FetchCompanyInfo, TakesTheFirstEntryAndTurnsFailuresIntoNoInformation) {
     FakeGateway gateway;
     const auto v = gateway.server_version();
-    const auto client = ibkr_test::connect_to(gateway);
+    const auto client = ibkr_test::connect_client(gateway);
     ibkr_test::LogRecording log;
     struct Case {
         std::string symbol;

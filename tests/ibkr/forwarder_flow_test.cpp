@@ -87,7 +87,7 @@ class ForwarderFlow : public ::testing::Test {
   protected:
     using Message = typename Stream::Message;
 
-    ForwarderFlow() : client_(ibkr_test::connect_to(gateway_)) {}
+    ForwarderFlow() : client_(ibkr_test::connect_client(gateway_)) {}
 
     Lines lines_until_end(bool dropped) const {
         Lines lines = Stream::lines_before_end();

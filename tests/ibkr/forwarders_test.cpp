@@ -57,7 +57,7 @@ constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 class Forwarders : public ::testing::Test {
   protected:
     explicit Forwarders(int server_version = 200)
-        : gateway_(options(server_version)), client_(ibkr_test::connect_to(gateway_)) {}
+        : gateway_(options(server_version)), client_(ibkr_test::connect_client(gateway_)) {}
 
     static GatewayOptions options(int server_version) {
         GatewayOptions o;

@@ -2,6 +2,7 @@
 // What the broker tests share: the module's log lines as recorded, a gateway with a connected
 // client, and running a task from the test's thread.
 #include "fake_gateway.hpp"
+#include "gateway_client.hpp"
 #include "platform/async/block_on.hpp"
 #include "platform/async/queue.hpp"
 #include "platform/log/log.hpp"
@@ -14,7 +15,6 @@
 #include <memory>
 #include <optional>
 #include <ostream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -66,14 +66,7 @@ class LogRecording {
     std::shared_ptr<test_support::RecordingSink> sink_;
 };
 
-inline platform::tws::ClientHandle connect_to(const test_support::FakeGateway& gateway) {
-    auto connected =
-        platform::async::block_on([&] { return platform::tws::connect(gateway.address(), 1); });
-    if (!connected) {
-        throw std::runtime_error(connected.error().display());
-    }
-    return *connected;
-}
+using test_support::connect_client;
 
 // Every message until the queue closes.
 template <class T>
