@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -182,6 +183,26 @@ TEST_F(Faults, AGatewayThatBreaksTheStartUpFailsTheConnectWithItsReasonAndLeaves
         EXPECT_TRUE(page_.no_run_registered());
     }
     EXPECT_TRUE(page_.main->titles().empty());
+}
+
+// A close right after the start-up is complete: the connect has succeeded, so the run starts,
+// and the page sees it go down at once (no company, connected, then disconnected).
+TEST_F(Faults, AGatewayThatClosesRightAfterAcceptingShowsTheRunGoingDown) {
+    gateway_.set_start(
+        1100, Script{Send{gw::managed_accounts("DU1")}, Send{gw::next_valid_id(1)}, Close{}});
+    setup();
+    EXPECT_EQ(page_.run("connect", {{"symbol", "ABAT"}}), ok("null"));
+    ASSERT_TRUE(page_.app->wait_for(status_event(false, "ABAT", 10), 1));
+    // The answer's place among the events is the tasks' own.
+    std::vector<std::string> seen;
+    std::ranges::copy_if(page_.app->timeline(), std::back_inserter(seen),
+                         [](const std::string& e) { return !e.starts_with("answer "); });
+    EXPECT_EQ(seen, (std::vector<std::string>{status_event(true, "ABAT", 10), "title ABAT Velmora",
+                                              status_event(false, "ABAT", 10)}));
+    EXPECT_EQ(page_.state_json(), state_text("ABAT", false, 7, 10));
+    EXPECT_TRUE(logged("info orlith_gui: IBKR depth stream ended"));
+    EXPECT_EQ(count_lines("Failed to fetch contract details for ABAT: "), 1u);
+    EXPECT_TRUE(gateway_.wait_closed(1));
 }
 
 // The gateway takes the connection and says nothing: the connect waits, and a later request
