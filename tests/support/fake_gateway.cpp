@@ -104,7 +104,7 @@ using gateway_detail::Drip;
 using gateway_detail::Job;
 
 struct FakeGateway::State : std::enable_shared_from_this<State> {
-    explicit State(GatewayOptions o) : options(std::move(o)) {}
+    explicit State(GatewayOptions o) : options(std::move(o)), default_start(options.start) {}
 
     GatewayOptions options;
     asio::io_context ioc;
@@ -118,6 +118,8 @@ struct FakeGateway::State : std::enable_shared_from_this<State> {
     mutable std::condition_variable changed;
     std::vector<Received> record;
     std::map<std::int32_t, Start> starts;
+    std::map<std::int32_t, Script> start_scripts;
+    Start default_start;
     std::optional<Script> details_default;
     std::map<std::string, Script> details_by_symbol;
     std::optional<Script> depth, depth_cancel, ticks, ticks_cancel;
@@ -242,7 +244,10 @@ struct FakeGateway::State : std::enable_shared_from_this<State> {
     }
 
     asio::awaitable<void> serve(const std::shared_ptr<Connection>& c) {
-        const Start start = options.start;
+        const Start start = [this] {
+            std::lock_guard lock(mutex);
+            return default_start;
+        }();
         if (start == Start::close_at_connect) co_return;
         if (!co_await fill(c, 4) || c->in.compare(0, 4, std::string("API\0", 4)) != 0) co_return;
         c->in.erase(0, 4);
@@ -272,14 +277,22 @@ struct FakeGateway::State : std::enable_shared_from_this<State> {
     Start start_for(std::int32_t client_id) {
         std::lock_guard lock(mutex);
         const auto it = starts.find(client_id);
-        return it == starts.end() ? options.start : it->second;
+        return it == starts.end() ? default_start : it->second;
+    }
+
+    std::optional<Script> start_script_for(std::int32_t client_id) {
+        std::lock_guard lock(mutex);
+        const auto it = start_scripts.find(client_id);
+        if (it == start_scripts.end()) return std::nullopt;
+        return it->second;
     }
 
     void handle(const std::shared_ptr<Connection>& c, const Fields& f) {
         if (c->ignore_requests || f.empty()) return;
         const auto& id = f[0];
         if (id == "71") {
-            start_api(c, start_for(to_int(f, 2)));
+            if (auto script = start_script_for(to_int(f, 2))) run(c, *script, 0);
+            else start_api(c, start_for(to_int(f, 2)));
         } else if (id == "9") {
             contract_details(c, to_int(f, 2), f.size() > 4 ? f[4] : "");
         } else if (id == "10") {
@@ -538,6 +551,16 @@ int FakeGateway::server_version() const { return state_->options.server_version;
 void FakeGateway::set_start(std::int32_t client_id, Start start) {
     std::lock_guard lock(state_->mutex);
     state_->starts[client_id] = start;
+}
+
+void FakeGateway::set_start(std::int32_t client_id, Script script) {
+    std::lock_guard lock(state_->mutex);
+    state_->start_scripts[client_id] = std::move(script);
+}
+
+void FakeGateway::set_default_start(Start start) {
+    std::lock_guard lock(state_->mutex);
+    state_->default_start = start;
 }
 
 void FakeGateway::on_contract_details(Script script) {

@@ -93,6 +93,12 @@ public:
     // How a client ID is treated once its startApi has arrived (accept, refuse_in_use,
     // close_after_start_api, close_after_accounts, silent); others follow options.start.
     void set_start(std::int32_t client_id, Start start);
+    // Runs `script` once that client ID's startApi has arrived, in place of the start-up
+    // answer ("$id" stands for 0): broken or partial start-up messages.
+    void set_start(std::int32_t client_id, Script script);
+    // Replaces options.start for connections accepted from now on (and for the startApi of
+    // client IDs without a start of their own).
+    void set_default_start(Start start);
     // Answers to requests that arrive from now on. Without a script: contract details get
     // error 200 (demo mode: a made-up company), depth and tick-by-tick requests nothing.
     void on_contract_details(Script script);

@@ -123,7 +123,14 @@ asio::awaitable<void> Session::read_loop() {
         auto [ec, n] = co_await socket_.async_read_some(asio::buffer(room.data(), room.size()),
                                                         asio::as_tuple(asio::use_awaitable));
         if (ec) {
-            if (ec != asio::error::eof && !shut_ && !closing_) failure = ec.message();
+            if (shut_ || closing_) break;
+            if (ec != asio::error::eof) {
+                failure = ec.message();
+            } else if (frames_.buffered() > 0) {
+                // A message cut short is lost: say so rather than end as if nothing was missing.
+                failure = fmt::format("the gateway closed the connection in the middle of a message ({} bytes unread)",
+                                      frames_.buffered());
+            }
             break;
         }
         frames_.commit(n);

@@ -153,6 +153,12 @@ async::Task<std::expected<void, Error>> await_acceptance(tcp::socket& socket, wi
             }
             logger().info("Gateway message {} during start-up: {}", e->code, e->message);
         } else if (const auto* m = std::get_if<wire::Malformed>(&message)) {
+            // The gateway sends its next-valid-id once: waiting for another would never end.
+            // The failure text leaves out the gateway's bytes, which must not decide a retry.
+            if (m->message_id == wire::in::next_valid_id) {
+                logger().warn("Unreadable next-valid-id message during start-up: {}", wire::describe(*m));
+                co_return std::unexpected(Error{"the gateway's next-valid-id message cannot be read"});
+            }
             logger().warn("Skipped an unreadable reply during start-up: {}", wire::describe(*m));
         }
     }

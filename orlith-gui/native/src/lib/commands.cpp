@@ -114,6 +114,8 @@ pa::Task<Result> disconnect(Invocation& inv) {
         co_return std::unexpected(ctx.error());
     AppState& state = *ctx->state;
 
+    // A run start still waiting for the broker gives up rather than hold the stop back.
+    (void)co_await supersede_pending_connect(state);
     // Held to the end, so that the stop, the event and the title fall between two run starts.
     auto run = co_await state.run_lock.lock();
     co_await stop_market_data(state);

@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -48,6 +50,37 @@ std::string connect_failure(const auto& error) {
     return fmt::format("IBKR connect failed: {}", error.display());
 }
 
+using Connected = std::expected<platform::tws::ClientHandle, std::string>;
+
+// The broker connect of the run start numbered `request`, as a task of its own that a later
+// request can abort (see supersede_pending_connect). Registered and checked under one hold of
+// `pending_connect`, so a later request either finds the task or is seen here first.
+pa::Task<Connected> connect_unless_superseded(AppState& state, std::uint64_t request) {
+    using Outcome = std::expected<platform::tws::ClientHandle, orlith::ibkr::ConnectError>;
+    auto outcome = std::make_shared<std::optional<Outcome>>();
+    std::optional<pa::Task<pa::TaskEnd>> ended;
+    {
+        auto pending = co_await state.pending_connect.lock();
+        if (pending->requests != request)
+            co_return std::unexpected(std::string(kConnectAbandoned));
+        pending->task = pa::spawn([args = state.args, outcome]() -> pa::Task<void> {
+            *outcome = co_await orlith::ibkr::connect_with_client_id_retry(args);
+        });
+        ended.emplace(pending->task->join());
+    }
+    (void)co_await std::move(*ended);
+    {
+        auto pending = co_await state.pending_connect.lock();
+        pending->task.reset();
+    }
+    // Empty when the task was aborted: its attempt has closed whatever it had opened.
+    if (!*outcome)
+        co_return std::unexpected(std::string(kConnectAbandoned));
+    if (!**outcome)
+        co_return std::unexpected(connect_failure((*outcome)->error()));
+    co_return Connected(std::move(**outcome).value());
+}
+
 }  // namespace
 
 std::string run_title(std::string_view symbol) {
@@ -73,18 +106,26 @@ pa::Task<void> auto_connect_task(App app, std::shared_ptr<AppState> state, std::
         platform::log::get("orlith_gui")->error("Auto-connect failed: {}", started.error());
 }
 
+pa::Task<std::uint64_t> supersede_pending_connect(AppState& state) {
+    auto pending = co_await state.pending_connect.lock();
+    if (pending->task)
+        pending->task->abort();
+    co_return ++pending->requests;
+}
+
 pa::Task<std::expected<void, std::string>> start_market_data(App app,
                                                              std::shared_ptr<AppState> state,
                                                              std::string symbol) {
+    const std::uint64_t request = co_await supersede_pending_connect(*state);
     auto run = co_await state->run_lock.lock();
     co_await stop_market_data(*state);
     co_await store(state->order_book, orlith::book::OrderBook(symbol));
     co_await store(state->symbol, std::optional<std::string>(symbol));
     co_await store(state->company_info, std::optional<CompanyInfoPayload>());
 
-    auto attempt = co_await orlith::ibkr::connect_with_client_id_retry(state->args);
+    auto attempt = co_await connect_unless_superseded(*state, request);
     if (!attempt)
-        co_return std::unexpected(connect_failure(attempt.error()));
+        co_return std::unexpected(std::move(attempt.error()));
     auto client = std::move(*attempt);
 
     if (auto info = co_await orlith::ibkr::fetch_company_info(client, symbol)) {

@@ -14,6 +14,7 @@
 #include "platform/webhost/app.hpp"
 #include "state.hpp"
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
@@ -40,13 +41,23 @@ platform::async::Task<void> auto_connect_task(platform::webhost::App app,
 
 // Stops the active run, if any, and starts one for `symbol` (trimmed, upper-cased and not
 // empty: the caller's job). Run starts follow one another in the order they asked for
-// `run_lock`. On a connect failure: "IBKR connect failed: " and the broker's text; the old run
-// is gone all the same, the symbol is stored, the company information cleared, no event is
-// sent and the title stays. On success the page gets "company-info" (when the contract
-// details had any), then "connection-status" true with the rows requested, then the title
-// "{symbol} Velmora".
+// `run_lock`; a later start (or a "disconnect") that comes while this one still waits for the
+// broker connection makes it give up. On a connect failure: "IBKR connect failed: " and the
+// broker's text; the old run is gone all the same, the symbol is stored, the company
+// information cleared, no event is sent and the title stays. On success the page gets
+// "company-info" (when the contract details had any), then "connection-status" true with the
+// rows requested, then the title "{symbol} Velmora".
 platform::async::Task<std::expected<void, std::string>> start_market_data(
     platform::webhost::App app, std::shared_ptr<AppState> state, std::string symbol);
+
+// What a run start that gave up its broker connect for a later request answers.
+inline constexpr std::string_view kConnectAbandoned =
+    "IBKR connect failed: abandoned for a later connect or disconnect";
+
+// Counts a new run start or stop and makes the broker connect of a run start still in
+// progress give up (that run start then fails with kConnectAbandoned). Called by every run
+// start and by "disconnect" before they wait for `run_lock`; gives the request's number.
+platform::async::Task<std::uint64_t> supersede_pending_connect(AppState& state);
 
 // Ends the active run's stream tasks, if any (signal, then abort and await each), and sets
 // `connected` false. Leaves the forwarders, the book, the symbol, the company information

@@ -14,6 +14,8 @@
 //   and `depth_task` (then `trade_task`) locked while it awaits the aborted task; "get_state"
 //   holds five field locks, taken in its fixed order.
 // - A task that the stop awaits never takes `shutdown_tx`, `depth_task` or `trade_task`.
+// - `pending_connect` is taken on its own: by a run start or "disconnect" before it waits for
+//   `run_lock`, and by the run start around its broker connect.
 // - No lock is held while an event is emitted.
 //
 // Created once, with std::make_shared, and shared by reference count; never replaced or reset.
@@ -31,6 +33,14 @@
 #include <string>
 
 namespace orlith_gui {
+
+// The broker connect of the run start in progress, if any, and the number of run starts and
+// stops asked for so far. The connect has no time limit (a gateway may accept the socket and
+// never answer), so a later request makes it give up instead of queueing behind it forever.
+struct PendingConnect {
+    std::uint64_t requests = 0;
+    std::optional<platform::async::TaskHandle> task;
+};
 
 struct AppState {
     // The start-up values: the book empty and without a symbol, not connected, no symbol (also
@@ -52,6 +62,7 @@ struct AppState {
     platform::async::AsyncMutex<std::optional<platform::async::WatchSender<bool>>> shutdown_tx;
     platform::async::AsyncMutex<std::optional<platform::async::TaskHandle>> depth_task;
     platform::async::AsyncMutex<std::optional<platform::async::TaskHandle>> trade_task;
+    platform::async::AsyncMutex<PendingConnect> pending_connect;
     // Guards no data: it makes run starts follow one another.
     platform::async::AsyncMutex<> run_lock;
 };
