@@ -16,6 +16,12 @@ std::string last_lines(const std::vector<std::string>& lines, std::size_t count)
     return out;
 }
 
+std::int32_t field_number(const std::optional<test_support::Received>& request, std::size_t field) {
+    if (!request || request->fields.size() <= field)
+        return -1;
+    return std::stoi(request->fields[field]);
+}
+
 }  // namespace
 
 DrivenApp::DrivenApp(const std::vector<std::string>& args) {
@@ -52,6 +58,15 @@ std::string DrivenApp::property(const std::string& css, const std::string& name)
         "const e = document.querySelector(arguments[0]); return e ? e[arguments[1]] : '';",
         {css, name});
     return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+std::vector<std::string> DrivenApp::rows(const std::string& css) {
+    constexpr const char* script = R"(
+        const cell = (c) => c.textContent + (c.className ? "[" + c.className + "]" : "");
+        return [...document.querySelectorAll(arguments[0] + " > tr")].map(
+            (r) => (r.className ? r.className + ": " : "") + [...r.cells].map(cell).join("|"));
+    )";
+    return page_->execute(script, {css}).get<std::vector<std::string>>();
 }
 
 bool DrivenApp::click(const std::string& css) {
@@ -92,6 +107,23 @@ std::vector<std::string> DrivenAppTest::at_gateway() const {
     return {"--port", std::to_string(gateway_.port())};
 }
 
+std::vector<std::string> DrivenAppTest::toolbar() {
+    return {app_->text("#status-text"), app_->classes("#status-dot"), app_->text("#connect-btn"),
+            app_->classes("#connect-btn")};
+}
+
+std::vector<std::string> DrivenAppTest::connected_look(const std::string& symbol) {
+    return {symbol, "connected", "Disconnect", "connected"};
+}
+
+std::vector<std::string> DrivenAppTest::disconnected_look() {
+    return {"Disconnected", "disconnected", "Connect", ""};
+}
+
+bool DrivenAppTest::shows(const std::vector<std::string>& look) {
+    return eventually_holds([&] { return toolbar() == look; });
+}
+
 std::optional<test_support::Received> DrivenAppTest::request_on(const std::string& message_id,
                                                                 int connection) {
     std::optional<test_support::Received> found;
@@ -107,6 +139,14 @@ std::optional<test_support::Received> DrivenAppTest::request_on(const std::strin
         },
         app_patience);
     return found;
+}
+
+std::int32_t DrivenAppTest::depth_request(int connection) {
+    return field_number(request_on("10", connection), 2);
+}
+
+std::int32_t DrivenAppTest::trades_request(int connection) {
+    return field_number(request_on("97", connection), 1);
 }
 
 }  // namespace e2e

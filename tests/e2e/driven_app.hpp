@@ -43,6 +43,9 @@ class DrivenApp {
     // A property of the first element that matches `css` ("value", "disabled", ...) as text
     // (JSON for what is not a string), "" when there is no such element.
     std::string property(const std::string& css, const std::string& name);
+    // Each row of the table body `css` as "class: cell|cell|...", a cell as its text and, when
+    // it has one, its class in brackets.
+    std::vector<std::string> rows(const std::string& css);
     // Clicks the first element that matches `css`; false when there is none.
     bool click(const std::string& css);
 
@@ -85,8 +88,20 @@ class DrivenAppTest : public ::testing::Test {
             timeout);
     }
 
+    // What the toolbar shows: status text, dot class, button text and button class.
+    std::vector<std::string> toolbar();
+    static std::vector<std::string> connected_look(const std::string& symbol);
+    static std::vector<std::string> disconnected_look();
+    // True once the toolbar shows `look`.
+    bool shows(const std::vector<std::string>& look);
+
     // The first request with this message id on `connection` (1, 2, ...), once it arrived.
     std::optional<test_support::Received> request_on(const std::string& message_id, int connection);
+
+    // The request ids of the market-depth and the tick-by-tick request on `connection`, once
+    // they arrived (-1 when they did not).
+    std::int32_t depth_request(int connection);
+    std::int32_t trades_request(int connection);
 
     test_support::FakeGateway gateway_;
     std::unique_ptr<DrivenApp> app_;

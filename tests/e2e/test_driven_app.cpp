@@ -17,53 +17,19 @@ using test_support::Close;
 using test_support::Send;
 namespace gw = test_support::gateway;
 
-// Each row of the table body `css` as "class: cell|cell|...", a cell as its text followed by
-// its class in brackets when it has one.
-constexpr const char* rows_script = R"(
-    const cell = (c) => c.textContent + (c.className ? "[" + c.className + "]" : "");
-    return [...document.querySelectorAll(arguments[0] + " > tr")].map(
-        (r) => (r.className ? r.className + ": " : "") + [...r.cells].map(cell).join("|"));
-)";
-
 class DrivenApplication : public DrivenAppTest {
   protected:
-    std::vector<std::string> rows(const std::string& css) {
-        return app_->page().execute(rows_script, {css}).get<std::vector<std::string>>();
-    }
-
-    // What the toolbar shows: status text, dot, button text and button class.
-    std::vector<std::string> toolbar() {
-        return {app_->text("#status-text"), app_->classes("#status-dot"),
-                app_->text("#connect-btn"), app_->classes("#connect-btn")};
-    }
-    static std::vector<std::string> connected_look(const std::string& symbol) {
-        return {symbol, "connected", "Disconnect", "connected"};
-    }
-    static std::vector<std::string> disconnected_look() {
-        return {"Disconnected", "disconnected", "Connect", ""};
-    }
-    bool shows(const std::vector<std::string>& look) {
-        return eventually_holds([&] { return toolbar() == look; });
-    }
-
-    std::string request_id(const std::string& message_id, int connection) {
-        const auto request = request_on(message_id, connection);
-        const std::size_t field = message_id == "10" ? 2 : 1;
-        return request && request->fields.size() > field ? request->fields[field] : "";
-    }
-
     // A book of two bid levels and one ask level on the depth request of `connection`.
     void send_book(int connection, const std::string& ask) {
         const auto v = gateway_.server_version();
-        const auto id = std::stoi(request_id("10", connection));
         gateway_.send(connection,
                       {Send{gw::depth_l2(v, "$id", 0, "IEX", 0, 1, "3.45", "200")},
                        Send{gw::depth_l2(v, "$id", 1, "ARCA", 0, 1, "3.44", "100")},
                        Send{gw::depth_l2(v, "$id", 0, "NSDQ", 0, 0, ask, "300")}},
-                      id);
+                      depth_request(connection));
     }
     void send_trades(int connection, const test_support::Script& trades) {
-        gateway_.send(connection, trades, std::stoi(request_id("97", connection)));
+        gateway_.send(connection, trades, trades_request(connection));
     }
 
     // The ladder of send_book.
@@ -74,7 +40,7 @@ class DrivenApplication : public DrivenAppTest {
     }
 };
 
-// The depth request of `connection`: symbol, rows and SMART depth.
+// A market-depth request for ABAT: its rows and SMART depth.
 void expect_depth_request(const std::optional<test_support::Received>& request,
                           const std::string& rows) {
     ASSERT_TRUE(request) << "no market-depth request";
@@ -108,8 +74,8 @@ TEST_F(DrivenApplication, ALowerCaseSymbolWithBlanksConnectsStreamsFollowsTheKey
     send_book(1, "3.47");
     send_trades(1, {Send{gw::trade("$id", 80000, "3.46", "100", 0, "IEX", "")},
                     Send{gw::trade("$id", 80001, "3.47", "50", 0, "ARCA", "")}});
-    EXPECT_TRUE(eventually_holds([&] { return rows("#book-body") == book("3.4700"); }))
-        << testing::PrintToString(rows("#book-body"));
+    EXPECT_TRUE(eventually_holds([&] { return app_->rows("#book-body") == book("3.4700"); }))
+        << testing::PrintToString(app_->rows("#book-body"));
     EXPECT_EQ(app.text("#tob-bid"), "3.4500");
     EXPECT_EQ(app.text("#tob-ask"), "3.4700");
     EXPECT_EQ(app.text("#tob-spread"), "0.0200");
@@ -117,8 +83,8 @@ TEST_F(DrivenApplication, ALowerCaseSymbolWithBlanksConnectsStreamsFollowsTheKey
     EXPECT_EQ(app.text("#update-count"), "Updates: 3");
     const std::vector<std::string> first_tape = {"22:13:21|3.4700[tas-up]|50[tas-up]|ARCA",
                                                  "22:13:20|3.4600[tas-flat]|100[tas-flat]|IEX"};
-    EXPECT_TRUE(eventually_holds([&] { return rows("#tas-body") == first_tape; }))
-        << testing::PrintToString(rows("#tas-body"));
+    EXPECT_TRUE(eventually_holds([&] { return app_->rows("#tas-body") == first_tape; }))
+        << testing::PrintToString(app_->rows("#tas-body"));
 
     // "+" away from the symbol box raises the depth by one: at 11 the rows no longer suffice,
     // and the run starts again with 16.
@@ -131,18 +97,18 @@ TEST_F(DrivenApplication, ALowerCaseSymbolWithBlanksConnectsStreamsFollowsTheKey
     EXPECT_TRUE(shows(connected_look("ABAT"))) << testing::PrintToString(toolbar());
     send_book(2, "3.48");
     send_trades(2, {Send{gw::trade("$id", 80002, "3.45", "10", 0, "IEX", "")}});
-    EXPECT_TRUE(eventually_holds([&] { return rows("#book-body") == book("3.4800"); }))
-        << testing::PrintToString(rows("#book-body"));
+    EXPECT_TRUE(eventually_holds([&] { return app_->rows("#book-body") == book("3.4800"); }))
+        << testing::PrintToString(app_->rows("#book-body"));
     EXPECT_EQ(app.text("#update-count"), "Updates: 3") << "a new book for the new run";
     auto tape = first_tape;
     tape.insert(tape.begin(), "22:13:22|3.4500[tas-down]|10[tas-down]|IEX");
-    EXPECT_TRUE(eventually_holds([&] { return rows("#tas-body") == tape; }))
-        << testing::PrintToString(rows("#tas-body"));
+    EXPECT_TRUE(eventually_holds([&] { return app_->rows("#tas-body") == tape; }))
+        << testing::PrintToString(app_->rows("#tas-body"));
 
     // The gateway ends the stream: the page looks disconnected and keeps the last data.
     gateway_.send(2, {Close{}});
     EXPECT_TRUE(shows(disconnected_look())) << testing::PrintToString(toolbar());
-    EXPECT_EQ(rows("#book-body"), book("3.4800"));
+    EXPECT_EQ(app_->rows("#book-body"), book("3.4800"));
     EXPECT_EQ(app.title(), "ABAT Velmora");
 
     app.press("ctrl+w");
@@ -163,8 +129,8 @@ TEST_F(DrivenApplication, RefusedClientIdsMakeItConnectWithTheNextOne) {
         << app.title();
     EXPECT_TRUE(shows(connected_look("ABAT"))) << testing::PrintToString(toolbar());
     send_book(3, "3.47");
-    EXPECT_TRUE(eventually_holds([&] { return rows("#book-body") == book("3.4700"); }))
-        << testing::PrintToString(rows("#book-body"));
+    EXPECT_TRUE(eventually_holds([&] { return app_->rows("#book-body") == book("3.4700"); }))
+        << testing::PrintToString(app_->rows("#book-body"));
     const auto lines = app.process().output();
     EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& l) {
         return l.find("Connected with alternate client_id=1102 (original 1100 was in use)") !=
