@@ -42,5 +42,8 @@ velmora_embed_assets(OUTPUT ${velmora_asset_table} FUNCTION make_asset_table NAM
 add_library(orlith_gui_host ${CMAKE_CURRENT_LIST_DIR}/src/app/context.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/app/host_startup.cpp ${velmora_asset_table})
 target_include_directories(orlith_gui_host PUBLIC ${CMAKE_CURRENT_LIST_DIR}/src)
-target_link_libraries(orlith_gui_host PUBLIC platform_webhost platform_webhost_api
+# The backend is the automation build for executables that ask for it (tests/e2e).
+target_link_libraries(orlith_gui_host PUBLIC
+  $<IF:$<BOOL:$<TARGET_PROPERTY:VELMORA_AUTOMATION>>,platform_webhost_automation,platform_webhost>
+  platform_webhost_api
   PRIVATE PkgConfig::BROTLI fmt::fmt velmora_settings)

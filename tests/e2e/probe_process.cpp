@@ -18,8 +18,8 @@ extern char** environ;
 
 namespace e2e {
 
-ProbeProcess::ProbeProcess(const std::vector<std::string>& args, std::string program,
-                           bool display) {
+ProbeProcess::ProbeProcess(const std::vector<std::string>& args, std::string program, bool display,
+                           const std::vector<std::string>& extra_env) {
     char home_template[] = "/tmp/webhost-e2e-XXXXXX";
     if (!mkdtemp(home_template))
         throw std::runtime_error("mkdtemp failed");
@@ -56,6 +56,7 @@ ProbeProcess::ProbeProcess(const std::vector<std::string>& args, std::string pro
     env_text.push_back("XDG_DATA_HOME=" + home_ + "/data");
     env_text.push_back("XDG_CACHE_HOME=" + home_ + "/cache");
     env_text.push_back("NO_AT_BRIDGE=1");
+    env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
     std::vector<char*> env;
     for (auto& v : env_text)
         env.push_back(v.data());

@@ -20,8 +20,9 @@ using Seconds = std::chrono::seconds;
 class ProbeProcess {
   public:
     // Starts `program` (the probe by default); without `display` it gets no X or Wayland display.
+    // `extra_env` ("NAME=value" each) is added to the environment.
     explicit ProbeProcess(const std::vector<std::string>& args, std::string program = PROBE_PATH,
-                          bool display = true);
+                          bool display = true, const std::vector<std::string>& extra_env = {});
     ProbeProcess(const ProbeProcess&) = delete;
     ProbeProcess& operator=(const ProbeProcess&) = delete;
     ~ProbeProcess();

@@ -2,6 +2,7 @@
 // provides both): the probe's page checks the host from inside, this driver checks the
 // window from outside with xdotool, xwininfo and xprop.
 #include "probe_process.hpp"
+#include "x_window.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,50 +25,14 @@ class WindowTest : public ::testing::Test {
 
     // The X window of the probe, once it is mapped.
     std::string window_of(const ProbeProcess& probe) {
-        std::string id;
-        eventually(
-            [&] {
-                const auto out = run("xdotool search --onlyvisible --pid " +
-                                     std::to_string(probe.pid()) + " 2>/dev/null");
-                id = out.substr(0, out.find('\n'));
-                return !id.empty();
-            },
-            patience);
-        return id;
+        return e2e::window_of(probe.pid(), patience);
     }
 };
 
-// The number after `label` in `text`, or -1.
-int number_after(const std::string& text, const std::string& label) {
-    const auto at = text.find(label);
-    return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + label.size());
-}
-
-std::pair<int, int> inner_size(const std::string& window) {
-    const auto info = run("xwininfo -id " + window);
-    return {number_after(info, "Width: "), number_after(info, "Height: ")};
-}
-
-std::string title(const std::string& window) {
-    auto out = run("xdotool getwindowname " + window);
-    if (!out.empty() && out.back() == '\n')
-        out.pop_back();
-    return out;
-}
-
-bool above(const std::string& window) {
-    return run("xprop -id " + window + " _NET_WM_STATE").find("_NET_WM_STATE_ABOVE") !=
-           std::string::npos;
-}
-
-// The window "main" as it is created: 1100x600 inside, titled "Velmora".
 void expect_as_created(const std::string& window) {
-    EXPECT_TRUE(eventually(
-        [&] {
-            return inner_size(window) == std::make_pair(1100, 600) && title(window) == "Velmora";
-        },
-        Seconds{5}))
-        << inner_size(window).first << "x" << inner_size(window).second << " " << title(window);
+    EXPECT_TRUE(eventually([&] { return as_created(window); }, Seconds{5}))
+        << inner_size(window).first << "x" << inner_size(window).second << " "
+        << window_title(window);
 }
 
 TEST_F(WindowTest, ThePagePassesItsChecksInsideTheHostAndClosingEndsWithZero) {
@@ -143,9 +108,10 @@ TEST_F(WindowTest, TheWindowHasItsAttributesAndFollowsTheWindowOperations) {
         probe.send("continue");
         ASSERT_TRUE(probe.wait_for(std::string("STEP ") + s.name, patience))
             << s.name << probe.error_output();
-        EXPECT_TRUE(eventually([&] { return title(window) == s.title && above(window) == s.above; },
-                               Seconds{5}))
-            << s.name << ": title " << title(window) << ", above " << above(window);
+        EXPECT_TRUE(
+            eventually([&] { return window_title(window) == s.title && above(window) == s.above; },
+                       Seconds{5}))
+            << s.name << ": title " << window_title(window) << ", above " << above(window);
     }
     probe.send("continue");
     EXPECT_EQ(probe.wait_exit(patience), 0) << probe.error_output();

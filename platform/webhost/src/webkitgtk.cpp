@@ -458,6 +458,23 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
     webkit_download_cancel(download);
 }
 
+#ifdef WEBHOST_AUTOMATION
+// Test builds only: a WebDriver session drives the windows the host has opened instead of
+// opening windows of its own. It is handed the first window that is still open.
+WebKitWebView* on_automation_wants_view(WebKitAutomationSession*, gpointer) {
+    for (const auto& w : the_host->windows) {
+        if (w->view)
+            return w->view;
+    }
+    return nullptr;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+    logger().info("automation session {} started", webkit_automation_session_get_id(session));
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_wants_view), nullptr);
+}
+#endif
+
 void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
     const auto& host = *static_cast<Host*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -574,8 +591,14 @@ Status Host::create_window(const WindowConfig& config) {
     if (filter)
         webkit_user_content_manager_add_filter(content, filter);
 
+#ifdef WEBHOST_AUTOMATION
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                              "user-content-manager", content,
+                                              "is-controlled-by-automation", TRUE, nullptr));
+#else
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                               "user-content-manager", content, nullptr));
+#endif
     g_object_unref(content);
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_javascript(settings, TRUE);
@@ -728,6 +751,11 @@ std::expected<Application, BuildError> Builder::build(Context context) && {
                                            host.get(), nullptr);
     g_signal_connect(host->web_context, "download-started", G_CALLBACK(on_download_started),
                      nullptr);
+#ifdef WEBHOST_AUTOMATION
+    webkit_web_context_set_automation_allowed(host->web_context, TRUE);
+    g_signal_connect(host->web_context, "automation-started", G_CALLBACK(on_automation_started),
+                     nullptr);
+#endif
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(host->web_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, page_scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, page_scheme);

@@ -1,0 +1,184 @@
+// The application end to end: the real executable in a real window against the fake gateway,
+// its page read through WebDriver, its keys pressed through the X server.
+#include "driven_app.hpp"
+#include "x_window.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace e2e {
+namespace {
+
+using test_support::Close;
+using test_support::Send;
+namespace gw = test_support::gateway;
+
+class DrivenApplication : public DrivenAppTest {
+  protected:
+    // A book of two bid levels and one ask level on the depth request of `connection`.
+    void send_book(int connection, const std::string& ask) {
+        const auto v = gateway_.server_version();
+        gateway_.send(connection,
+                      {Send{gw::depth_l2(v, "$id", 0, "IEX", 0, 1, "3.45", "200")},
+                       Send{gw::depth_l2(v, "$id", 1, "ARCA", 0, 1, "3.44", "100")},
+                       Send{gw::depth_l2(v, "$id", 0, "NSDQ", 0, 0, ask, "300")}},
+                      depth_request(connection));
+    }
+    void send_trades(int connection, const test_support::Script& trades) {
+        gateway_.send(connection, trades, trades_request(connection));
+    }
+
+    // The ladder of send_book.
+    static std::vector<std::string> book(const std::string& ask) {
+        return {"level-even: 200[bid-size]|IEX|3.4500[bid-price]|\u2502|" + ask +
+                    "[ask-price]|NSDQ|300[ask-size]",
+                "level-odd: 100[bid-size]|ARCA|3.4400[bid-price]|\u2502|[ask-price]||[ask-size]"};
+    }
+};
+
+// A market-depth request for ABAT: its rows and SMART depth.
+void expect_depth_request(const std::optional<test_support::Received>& request,
+                          const std::string& rows) {
+    ASSERT_TRUE(request) << "no market-depth request";
+    ASSERT_GE(request->fields.size(), 17u);
+    EXPECT_EQ(request->fields[4], "ABAT");
+    EXPECT_EQ(request->fields[15], rows) << "rows";
+    EXPECT_EQ(request->fields[16], "1") << "SMART depth";
+}
+
+TEST_F(DrivenApplication, ALowerCaseSymbolWithBlanksConnectsStreamsFollowsTheKeysAndCloses) {
+    auto& app = start({" abat ", "--port", std::to_string(gateway_.port())});
+
+    const auto start_api = request_on("71", 1);
+    ASSERT_TRUE(start_api) << app.diagnostics();
+    EXPECT_EQ(start_api->fields.at(2), "1100") << "client ID";
+    expect_depth_request(request_on("10", 1), "10");
+    const auto trades = request_on("97", 1);
+    ASSERT_TRUE(trades);
+    EXPECT_EQ(trades->fields.at(3), "ABAT");
+    EXPECT_EQ(trades->fields.at(14), "AllLast");
+
+    EXPECT_TRUE(eventually([&] { return app.title() == "ABAT Velmora"; }, app_patience))
+        << app.title();
+    EXPECT_TRUE(shows(connected_look("ABAT"))) << testing::PrintToString(toolbar());
+    EXPECT_TRUE(eventually_holds([&] {
+        return app.text("#company-info") ==
+               "AMERICAN BATTERY TECHNOLOGY CO | Industrial / Environmental Control";
+    })) << app.text("#company-info");
+
+    // The page listens by now: what the gateway sends reaches it.
+    send_book(1, "3.47");
+    send_trades(1, {Send{gw::trade("$id", 80000, "3.46", "100", 0, "IEX", "")},
+                    Send{gw::trade("$id", 80001, "3.47", "50", 0, "ARCA", "")}});
+    EXPECT_TRUE(eventually_holds([&] { return app_->rows("#book-body") == book("3.4700"); }))
+        << testing::PrintToString(app_->rows("#book-body"));
+    EXPECT_EQ(app.text("#tob-bid"), "3.4500");
+    EXPECT_EQ(app.text("#tob-ask"), "3.4700");
+    EXPECT_EQ(app.text("#tob-spread"), "0.0200");
+    EXPECT_EQ(app.text("#spread-display"), "Spread: $0.0200");
+    EXPECT_EQ(app.text("#update-count"), "Updates: 3");
+    const std::vector<std::string> first_tape = {"22:13:21|3.4700[tas-up]|50[tas-up]|ARCA",
+                                                 "22:13:20|3.4600[tas-flat]|100[tas-flat]|IEX"};
+    EXPECT_TRUE(eventually_holds([&] { return app_->rows("#tas-body") == first_tape; }))
+        << testing::PrintToString(app_->rows("#tas-body"));
+
+    // "+" away from the symbol box raises the depth by one: at 11 the rows no longer suffice,
+    // and the run starts again with 16.
+    ASSERT_TRUE(app.click("#book-container"));
+    app.press("plus plus plus plus");
+    EXPECT_TRUE(eventually_holds([&] { return app.text("#depth-value") == "11"; }))
+        << app.text("#depth-value");
+    expect_depth_request(request_on("10", 2), "16");
+    EXPECT_EQ(gateway_.connections(), 2);
+    EXPECT_TRUE(shows(connected_look("ABAT"))) << testing::PrintToString(toolbar());
+    send_book(2, "3.48");
+    send_trades(2, {Send{gw::trade("$id", 80002, "3.45", "10", 0, "IEX", "")}});
+    EXPECT_TRUE(eventually_holds([&] { return app_->rows("#book-body") == book("3.4800"); }))
+        << testing::PrintToString(app_->rows("#book-body"));
+    EXPECT_EQ(app.text("#update-count"), "Updates: 3") << "a new book for the new run";
+    auto tape = first_tape;
+    tape.insert(tape.begin(), "22:13:22|3.4500[tas-down]|10[tas-down]|IEX");
+    EXPECT_TRUE(eventually_holds([&] { return app_->rows("#tas-body") == tape; }))
+        << testing::PrintToString(app_->rows("#tas-body"));
+
+    // The gateway ends the stream: the page looks disconnected and keeps the last data.
+    gateway_.send(2, {Close{}});
+    EXPECT_TRUE(shows(disconnected_look())) << testing::PrintToString(toolbar());
+    EXPECT_EQ(app_->rows("#book-body"), book("3.4800"));
+    EXPECT_EQ(app.title(), "ABAT Velmora");
+
+    app.press("ctrl+w");
+    EXPECT_EQ(app.wait_exit(), 0) << app.diagnostics();
+}
+
+TEST_F(DrivenApplication, RefusedClientIdsMakeItConnectWithTheNextOne) {
+    gateway_.set_start(1100, test_support::Start::refuse_in_use);
+    gateway_.set_start(1101, test_support::Start::refuse_in_use);
+    auto& app = start({"ABAT", "--port", std::to_string(gateway_.port())});
+
+    expect_depth_request(request_on("10", 3), "10");
+    std::vector<std::string> ids;
+    for (const auto& r : gateway_.received("71"))
+        ids.push_back(r.fields.at(2));
+    EXPECT_EQ(ids, (std::vector<std::string>{"1100", "1101", "1102"}));
+    EXPECT_TRUE(eventually([&] { return app.title() == "ABAT Velmora"; }, app_patience))
+        << app.title();
+    EXPECT_TRUE(shows(connected_look("ABAT"))) << testing::PrintToString(toolbar());
+    send_book(3, "3.47");
+    EXPECT_TRUE(eventually_holds([&] { return app_->rows("#book-body") == book("3.4700"); }))
+        << testing::PrintToString(app_->rows("#book-body"));
+    const auto lines = app.process().output();
+    EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& l) {
+        return l.find("Connected with alternate client_id=1102 (original 1100 was in use)") !=
+               std::string::npos;
+    })) << app.diagnostics();
+}
+
+// A log line: its UTC time stamp first, after the colour escape when colours are on.
+bool is_log_line(const std::string& line) {
+    static const std::regex stamp(R"(^(\x1b\[[0-9;]*m)?\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z)");
+    return std::regex_search(line, stamp);
+}
+
+// A command line that does not parse is dropped whole, without a word: the window opens as
+// with no arguments, connects nowhere, and closes with 0.
+class UnreadCommandLine : public DrivenApplication,
+                          public testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(UnreadCommandLine, OpensTheWindowAsWithoutArgumentsAndSaysNothing) {
+    auto& app = start(GetParam());
+    EXPECT_TRUE(eventually([&] { return as_created(app.window()); }, app_patience)) << app.title();
+    // The page found no run and put the focus into the empty symbol box.
+    EXPECT_TRUE(eventually_holds([&] {
+        return app.page()
+                   .execute(
+                       "return document.activeElement.id + ':' + "
+                       "document.getElementById('symbol-input').value")
+                   .get<std::string>() == "symbol-input:";
+    }));
+    EXPECT_EQ(toolbar(), disconnected_look());
+    EXPECT_EQ(app.title(), "Velmora");
+
+    ASSERT_TRUE(app.click("#book-container"));
+    app.press("ctrl+w");
+    EXPECT_EQ(app.wait_exit(), 0) << app.diagnostics();
+    EXPECT_EQ(app.process().error_output(), "");
+    for (const auto& line : app.process().output()) {
+        EXPECT_TRUE(is_log_line(line)) << "not a log line: " << line;
+        EXPECT_EQ(line.find("Connecting to IBKR"), std::string::npos) << line;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(DrivenApplication, UnreadCommandLine,
+                         testing::Values(std::vector<std::string>{"--help"},
+                                         std::vector<std::string>{"--port", "70000", "ABAT"}),
+                         [](const auto& param) {
+                             return param.index == 0 ? "Help" : "PortOutOfRange";
+                         });
+
+}  // namespace
+}  // namespace e2e
