@@ -173,7 +173,25 @@ TEST_F(Commands, SetDepthCallsInFlightTogetherNeverLowerTheRows) {
     EXPECT_EQ(shallower.get(), ok("null"));
     const auto state = nlohmann::json::parse(page_.state_json());
     EXPECT_EQ(state["ibkr_rows"], 25);
-    EXPECT_TRUE(state["depth"] == 20 || state["depth"] == 11) << state.dump();
+    EXPECT_EQ(state["depth"], 11) << "the call sent last";
+}
+
+TEST_F(Commands, TheDepthSentLastIsKeptWhateverOrderTheCallsRunIn) {
+    setup();
+    // Key presses in quick succession: the calls reach the depth in any order.
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        auto depth = page_.state()->depth.try_lock();
+        ASSERT_TRUE(depth);
+        std::vector<Call> calls;
+        for (std::uint64_t d : {3u, 4u, 5u, 6u})
+            calls.push_back(page_.start("set_depth", {{"depth", d}}));
+        ASSERT_TRUE(eventually([&] { return page_.state()->depth.waiting() == calls.size(); }));
+        depth->unlock();
+        for (auto& call : calls)
+            EXPECT_EQ(call.get(), ok("null"));
+        EXPECT_EQ(nlohmann::json::parse(page_.state_json())["depth"], 6);
+    }
 }
 
 TEST_F(Commands, DisconnectWithoutARunReportsAndTitlesEveryTime) {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <expected>
 #include <limits>
 #include <memory>
@@ -32,7 +33,11 @@ static_assert(std::is_same_v<std::size_t, std::uint64_t>, "depth is stored as it
 
 // A command's outcome: the JSON text to resolve with, or the error text to reject with.
 using Result = std::expected<std::string, std::string>;
-using Body = pa::Task<Result> (*)(Invocation&);
+// `arrival` numbers the page's calls in the order the host received them: they run
+// concurrently, so this is the only record of which came last.
+using Body = pa::Task<Result> (*)(Invocation&, std::uint64_t arrival);
+
+std::atomic<std::uint64_t> arrivals{0};
 
 const std::string kNull = "null";
 
@@ -94,7 +99,7 @@ std::optional<std::int32_t> raised_ibkr_rows(std::int32_t rows, std::uint64_t de
     return wanted;
 }
 
-pa::Task<Result> connect(Invocation& inv) {
+pa::Task<Result> connect(Invocation& inv, std::uint64_t) {
     auto ctx = context_of(inv);
     if (!ctx)
         co_return std::unexpected(ctx.error());
@@ -108,7 +113,7 @@ pa::Task<Result> connect(Invocation& inv) {
     co_return from_run(co_await start_market_data(ctx->app, ctx->state, std::move(normalized)));
 }
 
-pa::Task<Result> disconnect(Invocation& inv) {
+pa::Task<Result> disconnect(Invocation& inv, std::uint64_t) {
     auto ctx = context_of(inv);
     if (!ctx)
         co_return std::unexpected(ctx.error());
@@ -127,7 +132,7 @@ pa::Task<Result> disconnect(Invocation& inv) {
     co_return kNull;
 }
 
-pa::Task<Result> set_depth(Invocation& inv) {
+pa::Task<Result> set_depth(Invocation& inv, std::uint64_t arrival) {
     auto ctx = context_of(inv);
     if (!ctx)
         co_return std::unexpected(ctx.error());
@@ -138,8 +143,13 @@ pa::Task<Result> set_depth(Invocation& inv) {
 
     const std::uint64_t depth = std::max<std::uint64_t>(*sent, 1);
     {
+        // Calls sent one per key press can reach the lock out of order; an earlier one that
+        // comes late must not undo the later depth the page already shows.
         auto stored = co_await state.depth.lock();
-        *stored = depth;
+        if (arrival > state.depth_arrival) {
+            *stored = depth;
+            state.depth_arrival = arrival;
+        }
     }
     {
         // Compared and raised under one hold: calls sent one per slider step cannot lower the
@@ -156,7 +166,7 @@ pa::Task<Result> set_depth(Invocation& inv) {
     co_return from_run(co_await start_market_data(ctx->app, ctx->state, std::move(*symbol)));
 }
 
-pa::Task<Result> set_always_on_top(Invocation& inv) {
+pa::Task<Result> set_always_on_top(Invocation& inv, std::uint64_t) {
     auto window = window_of(inv);
     if (!window)
         co_return std::unexpected(window.error());
@@ -166,7 +176,7 @@ pa::Task<Result> set_always_on_top(Invocation& inv) {
     co_return from_status(co_await (*window)->set_always_on_top(*enabled));
 }
 
-pa::Task<Result> get_state(Invocation& inv) {
+pa::Task<Result> get_state(Invocation& inv, std::uint64_t) {
     auto ctx = context_of(inv);
     if (!ctx)
         co_return std::unexpected(ctx.error());
@@ -185,7 +195,7 @@ pa::Task<Result> get_state(Invocation& inv) {
     co_return json_text(payload);
 }
 
-pa::Task<Result> close_window(Invocation& inv) {
+pa::Task<Result> close_window(Invocation& inv, std::uint64_t) {
     auto window = window_of(inv);
     if (!window)
         co_return std::unexpected(window.error());
@@ -206,8 +216,8 @@ constexpr std::array<Command, 6> kCommands{{
     {"close_window", &close_window},
 }};
 
-pa::Task<void> run_command(Invocation inv, Body body) {
-    auto result = co_await body(inv);
+pa::Task<void> run_command(Invocation inv, Body body, std::uint64_t arrival) {
+    auto result = co_await body(inv, arrival);
     if (result) {
         inv.answer.resolve(std::move(*result));
     } else {
@@ -222,8 +232,9 @@ bool dispatch_command(Invocation& invocation) {
         std::ranges::find(kCommands, std::string_view(invocation.command), &Command::name);
     if (found == kCommands.end())
         return false;
-    pa::spawn([inv = std::move(invocation), body = found->body]() mutable {
-        return run_command(std::move(inv), body);
+    const auto arrival = arrivals.fetch_add(1, std::memory_order_relaxed) + 1;
+    pa::spawn([inv = std::move(invocation), body = found->body, arrival]() mutable {
+        return run_command(std::move(inv), body, arrival);
     });
     return true;
 }

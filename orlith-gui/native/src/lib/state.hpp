@@ -58,6 +58,8 @@ struct AppState {
     platform::async::AsyncMutex<std::optional<CompanyInfoPayload>> company_info;
     platform::async::AsyncMutex<std::int32_t> ibkr_rows;
     platform::async::AsyncMutex<std::size_t> depth;
+    // The arrival number of the "set_depth" call that stored `depth`; used under its lock.
+    std::uint64_t depth_arrival = 0;
     // The current run's stop signal and stream tasks.
     platform::async::AsyncMutex<std::optional<platform::async::WatchSender<bool>>> shutdown_tx;
     platform::async::AsyncMutex<std::optional<platform::async::TaskHandle>> depth_task;
