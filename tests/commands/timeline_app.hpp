@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -29,7 +30,10 @@ class TimelineApp final : public platform::webhost::AppHandle,
   public:
     platform::webhost::Status emit(std::string_view event, std::string payload_json) override {
         note(std::string(event) + " " + payload_json);
-        return recorded.emit(event, std::move(payload_json));
+        auto status = recorded.emit(event, payload_json);
+        if (emit_hook_)
+            emit_hook_(event, payload_json);
+        return status;
     }
 
     std::shared_ptr<platform::webhost::Window> window(std::string_view label) override {
@@ -40,6 +44,12 @@ class TimelineApp final : public platform::webhost::AppHandle,
     }
 
     platform::webhost::StateRegistry& state() override { return recorded.state(); }
+
+    // Runs at the end of every emit (the event is recorded by then), on the emitting task's
+    // thread: a page that is slow, or stuck for a while, is a hook that takes its time. Set it
+    // before anything is emitted.
+    using EmitHook = std::function<void(std::string_view event, const std::string& payload)>;
+    void on_emit(EmitHook hook) { emit_hook_ = std::move(hook); }
 
     void note(std::string entry) {
         std::lock_guard lock(mutex_);
@@ -108,6 +118,7 @@ class TimelineApp final : public platform::webhost::AppHandle,
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<std::string> timeline_;
+    EmitHook emit_hook_;
 };
 
 struct Reply {

@@ -40,30 +40,19 @@ inline void PrintTo(const Line& line, std::ostream* out) {
 // Records every line of "orlith::ibkr" while it exists, DEBUG lines included.
 class LogRecording {
   public:
-    LogRecording() : sink_(std::make_shared<test_support::RecordingSink>()) {
-        platform::log::add_sink(sink_);
-        platform::log::get("orlith::ibkr")->set_level(spdlog::level::debug);
-    }
-    ~LogRecording() {
-        platform::log::get("orlith::ibkr")->set_level(spdlog::level::info);
-        platform::log::remove_sink(sink_);
-    }
-    LogRecording(const LogRecording&) = delete;
-    LogRecording& operator=(const LogRecording&) = delete;
-
     Lines lines() const {
         Lines out;
-        for (auto& line : sink_->lines()) {
+        for (auto& line : recording_.lines()) {
             if (line.target == "orlith::ibkr") {
                 out.push_back({line.level, std::move(line.message)});
             }
         }
         return out;
     }
-    void clear() { sink_->clear(); }
+    void clear() { recording_.clear(); }
 
   private:
-    std::shared_ptr<test_support::RecordingSink> sink_;
+    test_support::ScopedRecording recording_{"orlith::ibkr", spdlog::level::debug};
 };
 
 using test_support::connect_client;

@@ -1,6 +1,7 @@
 #include "fake_gateway.hpp"
 
 #include "demo_market.hpp"
+#include "peer_window.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -17,6 +18,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -80,7 +82,7 @@ struct Chunked {
     Fields fields;
     std::size_t count;
 };
-using Job = std::variant<std::string, Drip, Chunked, Close>;
+using Job = std::variant<std::string, Drip, Chunked, Close, Signal>;
 
 struct Connection {
     Connection(int n, tcp::socket s) : number(n), socket(std::move(s)), wake(socket.get_executor()) {}
@@ -187,6 +189,7 @@ struct FakeGateway::State : std::enable_shared_from_this<State> {
         queue(c, Chunked{substitute(s.fields, "$id", id), s.count});
     }
     void run_step(const std::shared_ptr<Connection>& c, const Close&, const std::string&) { queue(c, Close{}); }
+    void run_step(const std::shared_ptr<Connection>& c, const Signal& s, const std::string&) { queue(c, s); }
 
     void close(const std::shared_ptr<Connection>& c) {
         if (c->closed) return;
@@ -467,6 +470,10 @@ struct FakeGateway::State : std::enable_shared_from_this<State> {
             co_return true;
         }
         if (auto* blast = std::get_if<Chunked>(&job)) co_return co_await write_blast(c, *blast);
+        if (auto* signal = std::get_if<Signal>(&job)) {
+            if (signal->reached) signal->reached();
+            co_return true;
+        }
         close(c);
         co_return false;
     }
@@ -635,6 +642,19 @@ bool FakeGateway::is_closed(int connection) const {
 bool FakeGateway::wait_closed(int connection, std::chrono::milliseconds limit) const {
     std::unique_lock lock(state_->mutex);
     return state_->changed.wait_for(lock, limit, [&] { return state_->closed.count(connection) > 0; });
+}
+
+std::optional<std::uint32_t> FakeGateway::peer_receive_window(int connection) const {
+    std::promise<std::optional<std::uint32_t>> answer;
+    auto window = answer.get_future();
+    asio::post(state_->ioc, [state = state_, connection, &answer] {
+        std::optional<std::uint32_t> out;
+        if (auto it = state->live.find(connection); it != state->live.end()) {
+            if (auto c = it->second.lock(); c && !c->closed) out = test_support::peer_receive_window(c->socket.native_handle());
+        }
+        answer.set_value(out);
+    });
+    return window.get();
 }
 
 }  // namespace test_support

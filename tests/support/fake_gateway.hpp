@@ -52,7 +52,12 @@ struct Blast {
     std::size_t count = 0;
 };
 struct Close {};
-using Step = std::variant<Send, SendTogether, SendRaw, Blast, Close>;
+// Runs `reached` on the gateway's thread once every earlier step of the connection has been
+// written to the socket (which says nothing of what the client has read).
+struct Signal {
+    std::function<void()> reached;
+};
+using Step = std::variant<Send, SendTogether, SendRaw, Blast, Close, Signal>;
 using Script = std::vector<Step>;
 
 // One message from a client. The opening bytes are recorded as {"API", "v100..200"}.
@@ -122,6 +127,10 @@ public:
     // True once the connection has ended (the client closed it, or the gateway did).
     bool is_closed(int connection) const;
     bool wait_closed(int connection, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+    // The receive window the client last advertised on the connection, in bytes: 0 once the
+    // client has stopped reading and its socket buffer is full. Nothing for a connection that
+    // is unknown or closed.
+    std::optional<std::uint32_t> peer_receive_window(int connection) const;
 
 private:
     struct State;

@@ -1,12 +1,15 @@
 #include "platform/tws/client.hpp"
 
+#include "eventually.hpp"
 #include "fake_gateway.hpp"
+#include "recording_sink.hpp"
 #include "run_task.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -258,8 +261,8 @@ TEST_F(Requests, AnOversizedFrameFailsTheConnectionWithAClearError) {
     EXPECT_TRUE(gateway_.wait_closed(1));
 }
 
-// The reader never waits for a consumer: a subscription nobody reads does not stop the
-// others, and it loses nothing.
+// Below the backlog limit the reader never waits for a consumer: a subscription nobody reads
+// does not stop the others, and it loses nothing.
 TEST_F(Requests, ASlowSubscriptionHoldsUpNoOtherAndLosesNothing) {
     constexpr std::size_t kRows = 200000;
     auto slow = depth();
@@ -278,6 +281,25 @@ TEST_F(Requests, ASlowSubscriptionHoldsUpNoOtherAndLosesNothing) {
         co_return in_order;
     }(slow));
     EXPECT_EQ(consumed, kRows);
+}
+
+// Past the backlog limit the reader stops reading, so the gateway is held back rather than
+// buffered without end, and a row sent behind the backlog waits with it. Letting go of the
+// subscription that holds the reader lets the others go on.
+TEST_F(Requests, AConsumerFarBehindHoldsTheReaderUntilItsSubscriptionGoes) {
+    constexpr std::size_t kRows = 1'000'000;  // about 45 MB, far beyond the limit
+    std::optional<test_support::ScopedRecording> log(std::in_place, "platform::tws", spdlog::level::debug);
+    auto slow = depth();
+    auto quick = depth();
+    gateway_.send(1, {Blast{gw::depth_l2(version(), "$id", 0, "IEX", 1, 1, "3.45", "200"), kRows}}, slow.request_id());
+    gateway_.send(1, {Send{gw::depth_l2(version(), "$id", 3, "ARCA", 0, 0, "3.50", "7")}}, quick.request_id());
+    const bool held = test_support::eventually([&] { return log->has_line_starting("Gateway reads paused"); });
+    log.reset();
+    ASSERT_TRUE(held);
+
+    { auto gone = std::move(slow); }
+    EXPECT_EQ(next(quick), DepthItem(DepthRowL2{3, "ARCA", 0, 0, 3.50, 7, true}));
+    EXPECT_EQ(gateway_.wait_for("11").size(), 1u);
 }
 
 TEST_F(Requests, SeveralTasksShareTheClientAtOnce) {

@@ -4,10 +4,10 @@
 // decodes on its own thread, so a busy subscription costs the reader little and never holds
 // up the others.
 //
-// Unbounded on purpose: the reader never waits for a consumer and nothing is dropped. The
-// cost is memory while a consumer lags (the payload plus 4 bytes, about 35 bytes a depth
-// row); it is freed as the consumer catches up or releases the subscription (whose release
-// also cancels the request at the gateway).
+// Nothing is ever dropped. The reader does not wait for a consumer that lags by less than the
+// session's backlog limit (the payload plus 4 bytes, about 45 bytes a depth row, are kept
+// meanwhile); beyond it, the session stops reading the socket until this consumer has taken
+// its backlog (see session.hpp), so memory stays bounded and TCP holds the gateway back.
 //
 // Three byte batches change hands: the reader appends to its staging batch on the
 // connection's strand and publishes it once per socket read (one lock per batch, not per
@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -57,16 +58,35 @@ public:
     void finish() { transfer(true); }
     bool listed = false;  // strand only: already on the reader's list for this read
 
+    // Strand side: the bytes published that the consumer has not taken yet.
+    std::size_t backlog() const {
+        std::lock_guard lock(mutex_);
+        return shared_.size();
+    }
+    // Strand side: runs `wake` once, on the consumer's thread, when the consumer next takes the
+    // published bytes. False (and `wake` is dropped) when there is nothing to take.
+    bool on_taken(std::function<void()> wake) {
+        std::lock_guard lock(mutex_);
+        if (shared_.empty()) return false;
+        on_taken_ = std::move(wake);
+        return true;
+    }
+
     // Consumer side; one consumer at a time. The record's bytes stay valid until the next call.
     // nullopt when there is nothing yet (`ended` tells whether there never will be).
     std::optional<Record> take(bool& ended) {
         if (next_ == taken_.size()) {
             taken_.clear();
             next_ = 0;
-            std::lock_guard lock(mutex_);
-            ended = ended_;
-            if (shared_.empty()) return std::nullopt;
-            taken_.swap(shared_);
+            std::function<void()> wake;
+            {
+                std::lock_guard lock(mutex_);
+                ended = ended_;
+                if (shared_.empty()) return std::nullopt;
+                taken_.swap(shared_);
+                wake.swap(on_taken_);
+            }
+            if (wake) wake();
         }
         std::uint32_t head;
         std::memcpy(&head, taken_.data() + next_, sizeof head);
@@ -162,8 +182,9 @@ private:
 
     alignas(kLine) std::string staged_;  // strand only
 
-    alignas(kLine) std::mutex mutex_;
+    alignas(kLine) mutable std::mutex mutex_;
     std::string shared_;
+    std::function<void()> on_taken_;
     bool ended_ = false;
     std::optional<Handler> waiter_;
     std::uint64_t wait_id_ = 0;

@@ -2,6 +2,10 @@
 // One connected gateway session: the socket, its strand, the reader that routes replies by
 // request id and the writer that serialises every outgoing frame.
 //
+// Back-pressure: when a routed request's consumer has more than kBacklogLimit bytes waiting,
+// the reader stops reading the socket until that consumer has taken them (or the request is
+// released, or the session shuts down). Below the limit a busy consumer holds up no other.
+//
 // Threading: everything below the public functions runs on the session's strand. The public
 // functions are safe from any thread; they post to the strand.
 #include "payload_queue.hpp"
@@ -25,6 +29,9 @@ namespace platform::tws::detail {
 
 class Session final : public std::enable_shared_from_this<Session> {
 public:
+    // About 400,000 depth rows: far beyond any lag of a live consumer, well within memory.
+    static constexpr std::size_t kBacklogLimit = 16 * 1024 * 1024;
+
     // `socket` must be bound to a strand; `pending` holds bytes read after the start-up.
     Session(boost::asio::ip::tcp::socket socket, int server_version, std::int32_t client_id,
             wire::FrameReader pending);
@@ -53,6 +60,8 @@ private:
     boost::asio::awaitable<void> write_loop();
     // Handles every complete frame buffered; false when the stream is broken.
     bool drain(std::optional<std::string>& failure);
+    // Returns once no routed consumer is more than kBacklogLimit bytes behind, or on shut-down.
+    boost::asio::awaitable<void> wait_for_consumers();
     void dispatch(std::string_view payload);
     // Logs a reply that no request takes.
     void unrouted(std::string_view payload);
@@ -77,6 +86,7 @@ private:
     std::vector<PayloadQueue*> staged_;  // routed queues that got records during this read
     std::vector<std::string> outbox_;
     boost::asio::steady_timer writer_wake_;
+    boost::asio::steady_timer reader_wake_;
     bool closing_ = false;
     bool shut_ = false;
     std::uint64_t dropped_rows_ = 0;

@@ -6,10 +6,11 @@
 // handle. The client runs its reader and writer on the asynchronous run time's pool, on the
 // connection's strand; one writer serialises every request and cancel.
 //
-// Replies are routed by request id to each request's own unbounded queue: the reader never
-// waits for a consumer, so a subscription whose consumer is busy holds up no other and loses
-// nothing. Its backlog costs about 35 bytes per depth row until the consumer catches up or
-// releases the subscription. Each subscription decodes its replies on its consumer's side.
+// Replies are routed by request id to each request's own queue; nothing is ever dropped. A
+// subscription whose consumer is busy holds up no other while its backlog (about 45 bytes per
+// depth row) stays within 16 MiB; beyond that the reader stops reading the socket until the
+// consumer has taken it, so memory stays bounded and TCP holds the gateway back. Each
+// subscription decodes its replies on its consumer's side.
 #include "platform/async/runtime.hpp"
 #include "platform/tws/contract.hpp"
 #include "platform/tws/error.hpp"
