@@ -138,6 +138,58 @@ TEST_F(DrivenApplication, RefusedClientIdsMakeItConnectWithTheNextOne) {
     })) << app.diagnostics();
 }
 
+bool logged(DrivenApp& app, const std::string& text) {
+    return std::ranges::any_of(app.process().output(), [&](const std::string& l) {
+        return l.find(text) != std::string::npos;
+    });
+}
+
+// A gateway that takes the connection and never answers: the connect waits without a time
+// limit, the window stays usable, and what the user asks for next goes ahead of it.
+TEST_F(DrivenApplication, ASilentGatewayHoldsTheConnectButNotTheWindowNorTheNextConnect) {
+    gateway_.set_default_start(test_support::Start::silent);
+    auto& app = start({"ABAT", "--port", std::to_string(gateway_.port())});
+    ASSERT_TRUE(gateway_.wait_for_connections(1, app_patience)) << app.diagnostics();
+    ASSERT_TRUE(shows(disconnected_look())) << testing::PrintToString(toolbar());
+
+    // Another symbol while the gateway is still silent: the start-up connect gives way.
+    ASSERT_TRUE(app.click("#symbol-input"));
+    app.press("ctrl+a m s f t Return");
+    EXPECT_TRUE(eventually_holds([&] { return app.text("#status-text") == "Connecting\u2026"; }))
+        << app.text("#status-text");
+    ASSERT_TRUE(gateway_.wait_for_connections(2, app_patience)) << app.diagnostics();
+    EXPECT_TRUE(gateway_.wait_closed(1, app_patience)) << "the abandoned socket is closed";
+    EXPECT_TRUE(eventually(
+        [&] {
+            return logged(app,
+                          "Auto-connect failed: IBKR connect failed: abandoned for a later "
+                          "connect or disconnect");
+        },
+        app_patience))
+        << app.diagnostics();
+
+    // The gateway answers from now on: the next symbol connects, and the pending one fails.
+    gateway_.set_default_start(test_support::Start::accept);
+    app.press("ctrl+a a b a t Return");
+    expect_depth_request(request_on("10", 3), "10");
+    EXPECT_TRUE(gateway_.wait_closed(2, app_patience));
+    EXPECT_TRUE(eventually([&] { return app.title() == "ABAT Velmora"; }, app_patience))
+        << app.title();
+    EXPECT_TRUE(shows(connected_look("ABAT"))) << testing::PrintToString(toolbar());
+    send_book(3, "3.47");
+    EXPECT_TRUE(eventually_holds([&] { return app_->rows("#book-body") == book("3.4700"); }))
+        << testing::PrintToString(app_->rows("#book-body"));
+}
+
+TEST_F(DrivenApplication, CtrlWEndsTheProcessWithZeroWhileAConnectWaits) {
+    gateway_.set_default_start(test_support::Start::silent);
+    auto& app = start({"ABAT", "--port", std::to_string(gateway_.port())});
+    ASSERT_TRUE(gateway_.wait_for_connections(1, app_patience)) << app.diagnostics();
+    ASSERT_TRUE(app.click("#book-container"));
+    app.press("ctrl+w");
+    EXPECT_EQ(app.wait_exit(), 0) << app.diagnostics();
+}
+
 // A log line: its UTC time stamp first, after the colour escape when colours are on.
 bool is_log_line(const std::string& line) {
     static const std::regex stamp(R"(^(\x1b\[[0-9;]*m)?\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z)");

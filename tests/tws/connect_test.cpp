@@ -7,7 +7,15 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <filesystem>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace platform::tws {
 namespace {
@@ -42,6 +50,28 @@ TEST(Connect, StartsTheApiAndIsConnectedOnceTheNextValidIdArrives) {
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].fields, (test_support::Fields{"API", "v100..200"}));
     EXPECT_EQ(sent[1].fields, (test_support::Fields{"71", "2", "1100", ""}));
+}
+
+// This process's descriptors whose peer is 127.0.0.1:`port`, with their close-on-exec flag.
+std::vector<bool> close_on_exec_of_sockets_to(std::uint16_t port) {
+    std::vector<bool> flags;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        sockaddr_in peer{};
+        socklen_t size = sizeof peer;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0 || peer.sin_family != AF_INET ||
+            ntohs(peer.sin_port) != port)
+            continue;
+        flags.push_back((fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0);
+    }
+    return flags;
+}
+
+TEST(Connect, TheGatewayConnectionIsNotInheritedByProgramsStartedLater) {
+    FakeGateway gateway;
+    const auto client = connect_to(gateway.address(), 1100);
+    ASSERT_TRUE(client) << client.error().display();
+    EXPECT_EQ(close_on_exec_of_sockets_to(gateway.port()), std::vector<bool>{true});
 }
 
 TEST(Connect, NegotiatesTheGatewaysOwnVersionWhenItIsOlder) {

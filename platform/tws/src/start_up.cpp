@@ -17,6 +17,10 @@
 
 #include <fmt/format.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <optional>
 #include <vector>
@@ -84,6 +88,34 @@ async::Task<std::expected<std::vector<tcp::endpoint>, Error>> resolve(const asio
     std::vector<tcp::endpoint> endpoints;
     for (const auto& entry : results) endpoints.push_back(entry.endpoint());
     co_return endpoints;
+}
+
+// Connects `socket` to the first endpoint that accepts, from a descriptor that is closed on
+// exec: Asio opens sockets without it, and the web view's helper processes, started after a
+// connect, would otherwise inherit the gateway connection and hold it open after we close it.
+async::Task<error_code> connect_closed_on_exec(tcp::socket& socket, const std::vector<tcp::endpoint>& endpoints) {
+    error_code last = asio::error::host_not_found;
+    for (const auto& endpoint : endpoints) {
+        const int fd = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, endpoint.protocol().protocol());
+        if (fd < 0) {
+            last = error_code(errno, boost::system::system_category());
+            continue;
+        }
+        error_code ignored;
+        socket.close(ignored);
+        socket.assign(endpoint.protocol(), fd, last);
+        if (last) {
+            ::close(fd);
+            continue;
+        }
+        auto [ec] = co_await socket.async_connect(endpoint, kUse);
+        rethrow_if_aborted(ec);
+        if (!ec) co_return ec;
+        last = ec;
+    }
+    error_code ignored;
+    socket.close(ignored);
+    co_return last;
 }
 
 async::Task<std::expected<void, Error>> write_all(tcp::socket& socket, std::string bytes, std::string_view when) {
@@ -177,9 +209,7 @@ async::Task<std::expected<std::shared_ptr<Session>, Error>> open_session(std::st
     const auto endpoints = co_await resolve(strand, *target);
     if (!endpoints) co_return std::unexpected(endpoints.error());
     {
-        auto [ec, endpoint] = co_await asio::async_connect(socket, *endpoints, kUse);
-        (void)endpoint;
-        rethrow_if_aborted(ec);
+        const auto ec = co_await connect_closed_on_exec(socket, *endpoints);
         if (ec) co_return std::unexpected(Error{"cannot connect to the gateway: " + ec.message()});
     }
     error_code ignored;
