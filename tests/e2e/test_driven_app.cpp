@@ -32,6 +32,12 @@ class DrivenApplication : public DrivenAppTest {
         gateway_.send(connection, trades, trades_request(connection));
     }
 
+    // Started with ABAT against a gateway that takes connections and never answers.
+    DrivenApp& start_against_a_silent_gateway() {
+        gateway_.set_default_start(test_support::Start::silent);
+        return start({"ABAT", "--port", std::to_string(gateway_.port())});
+    }
+
     // The ladder of send_book.
     static std::vector<std::string> book(const std::string& ask) {
         return {"level-even: 200[bid-size]|IEX|3.4500[bid-price]|\u2502|" + ask +
@@ -147,8 +153,7 @@ bool logged(DrivenApp& app, const std::string& text) {
 // A gateway that takes the connection and never answers: the connect waits without a time
 // limit, the window stays usable, and what the user asks for next goes ahead of it.
 TEST_F(DrivenApplication, ASilentGatewayHoldsTheConnectButNotTheWindowNorTheNextConnect) {
-    gateway_.set_default_start(test_support::Start::silent);
-    auto& app = start({"ABAT", "--port", std::to_string(gateway_.port())});
+    auto& app = start_against_a_silent_gateway();
     ASSERT_TRUE(gateway_.wait_for_connections(1, app_patience)) << app.diagnostics();
     ASSERT_TRUE(shows(disconnected_look())) << testing::PrintToString(toolbar());
 
@@ -182,8 +187,7 @@ TEST_F(DrivenApplication, ASilentGatewayHoldsTheConnectButNotTheWindowNorTheNext
 }
 
 TEST_F(DrivenApplication, CtrlWEndsTheProcessWithZeroWhileAConnectWaits) {
-    gateway_.set_default_start(test_support::Start::silent);
-    auto& app = start({"ABAT", "--port", std::to_string(gateway_.port())});
+    auto& app = start_against_a_silent_gateway();
     ASSERT_TRUE(gateway_.wait_for_connections(1, app_patience)) << app.diagnostics();
     ASSERT_TRUE(app.click("#book-container"));
     app.press("ctrl+w");
