@@ -258,26 +258,36 @@ TEST_F(Requests, AnOversizedFrameFailsTheConnectionWithAClearError) {
     EXPECT_TRUE(gateway_.wait_closed(1));
 }
 
-// The reader never waits for a consumer: a subscription nobody reads does not stop the
-// others, and it loses nothing.
-TEST_F(Requests, ASlowSubscriptionHoldsUpNoOtherAndLosesNothing) {
-    constexpr std::size_t kRows = 200000;
+// A subscription nobody reads does not stop the others while its backlog is small. Once the
+// backlog is full, the reader waits for its consumer instead of buffering without bound, and
+// goes on when the consumer takes it: nothing is lost on either subscription.
+TEST_F(Requests, ASlowSubscriptionHoldsUpOthersOnlyOnceItsBacklogIsFullAndLosesNothing) {
+    constexpr std::size_t kFew = 1000;      // far below the backlog limit
+    constexpr std::size_t kMany = 200000;   // several times the backlog limit
     auto slow = depth();
     auto quick = depth();
-    gateway_.send(1, {Blast{gw::depth_l2(version(), "$id", 0, "IEX", 1, 1, "3.45", "$n"), kRows}}, slow.request_id());
-    gateway_.send(1, {Send{gw::depth_l2(version(), "$id", 3, "ARCA", 0, 0, "3.50", "7")}}, quick.request_id());
+    const auto quick_row = [&](const char* size) {
+        gateway_.send(1, {Send{gw::depth_l2(version(), "$id", 3, "ARCA", 0, 0, "3.50", size)}}, quick.request_id());
+    };
+    gateway_.send(1, {Blast{gw::depth_l2(version(), "$id", 0, "IEX", 1, 1, "3.45", "$n"), kFew}}, slow.request_id());
+    quick_row("7");
     EXPECT_EQ(next(quick), DepthItem(DepthRowL2{3, "ARCA", 0, 0, 3.50, 7, true}));
+
+    gateway_.send(1, {Blast{gw::depth_l2(version(), "$id", 0, "IEX", 1, 1, "3.45", "$n"), kMany}}, slow.request_id());
+    quick_row("8");
+    Running<DepthItem> quick_reader(quick.next());
     const auto consumed = run([](DepthSubscription& s) -> Task<std::size_t> {
         std::size_t in_order = 0;
-        for (std::size_t i = 0; i < kRows; ++i) {
+        for (std::size_t i = 0; i < kFew + kMany; ++i) {
             const auto item = co_await s.next();
             const auto* row = std::get_if<DepthRowL2>(&item);
-            if (row == nullptr || row->size != static_cast<double>(i)) break;
+            if (row == nullptr || row->size != static_cast<double>(i < kFew ? i : i - kFew)) break;
             ++in_order;
         }
         co_return in_order;
     }(slow));
-    EXPECT_EQ(consumed, kRows);
+    EXPECT_EQ(consumed, kFew + kMany);
+    EXPECT_EQ(quick_reader.get(), DepthItem(DepthRowL2{3, "ARCA", 0, 0, 3.50, 8, true}));
 }
 
 TEST_F(Requests, SeveralTasksShareTheClientAtOnce) {

@@ -4,10 +4,11 @@
 // decodes on its own thread, so a busy subscription costs the reader little and never holds
 // up the others.
 //
-// Unbounded on purpose: the reader never waits for a consumer and nothing is dropped. The
-// cost is memory while a consumer lags (the payload plus 4 bytes, about 35 bytes a depth
-// row); it is freed as the consumer catches up or releases the subscription (whose release
-// also cancels the request at the gateway).
+// Nothing is dropped, and the memory stays bounded: once a consumer lags by a published
+// backlog of kBacklogLimit bytes (about 30,000 depth rows), the reader stops reading the
+// socket until that consumer takes it (see Session::wait_for_consumers), so the gateway is
+// held back by TCP instead of the backlog growing with the rows sent. Other requests on the
+// connection wait with it meanwhile.
 //
 // Three byte batches change hands: the reader appends to its staging batch on the
 // connection's strand and publishes it once per socket read (one lock per batch, not per
@@ -27,6 +28,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,6 +47,10 @@ struct Record {
 class PayloadQueue final : public std::enable_shared_from_this<PayloadQueue> {
 public:
     using Handler = boost::asio::any_completion_handler<void(boost::system::error_code)>;
+    using Wake = std::function<void()>;
+
+    // The published backlog at which the reader waits for the consumer.
+    static constexpr std::size_t kBacklogLimit = std::size_t{1} << 20;
 
     explicit PayloadQueue(int server_version) : server_version_(server_version) {}
     int server_version() const { return server_version_; }
@@ -56,6 +62,15 @@ public:
     // Publishes what is staged and marks the end: the consumer gets every record, then none.
     void finish() { transfer(true); }
     bool listed = false;  // strand only: already on the reader's list for this read
+    // Strand side: true when the consumer has not taken a published backlog of at least
+    // kBacklogLimit bytes; `wake` is then called once, from the consumer's thread, when it
+    // takes the backlog. False (and `wake` dropped) otherwise.
+    bool hold_reader(Wake wake) {
+        std::lock_guard lock(mutex_);
+        if (shared_.size() < kBacklogLimit) return false;
+        reader_wake_ = std::move(wake);
+        return true;
+    }
 
     // Consumer side; one consumer at a time. The record's bytes stay valid until the next call.
     // nullopt when there is nothing yet (`ended` tells whether there never will be).
@@ -63,10 +78,15 @@ public:
         if (next_ == taken_.size()) {
             taken_.clear();
             next_ = 0;
-            std::lock_guard lock(mutex_);
-            ended = ended_;
-            if (shared_.empty()) return std::nullopt;
-            taken_.swap(shared_);
+            Wake wake;
+            {
+                std::lock_guard lock(mutex_);
+                ended = ended_;
+                if (shared_.empty()) return std::nullopt;
+                taken_.swap(shared_);
+                wake.swap(reader_wake_);
+            }
+            if (wake) wake();
         }
         std::uint32_t head;
         std::memcpy(&head, taken_.data() + next_, sizeof head);
@@ -167,6 +187,7 @@ private:
     bool ended_ = false;
     std::optional<Handler> waiter_;
     std::uint64_t wait_id_ = 0;
+    Wake reader_wake_;
 
     alignas(kLine) std::string taken_;  // consumer only
     std::size_t next_ = 0;

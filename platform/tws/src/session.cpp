@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <exception>
 
 namespace platform::tws::detail {
@@ -49,7 +50,8 @@ Session::Session(asio::ip::tcp::socket socket, int server_version, std::int32_t 
       server_version_(server_version),
       client_id_(client_id),
       frames_(std::move(pending)),
-      writer_wake_(strand_) {}
+      writer_wake_(strand_),
+      reader_wake_(strand_) {}
 
 void Session::start() {
     auto self = shared_from_this();
@@ -72,6 +74,7 @@ void Session::release(std::int32_t id, std::string cancel) {
     asio::post(strand_, [self = shared_from_this(), id, cancel = std::move(cancel)]() mutable {
         if (self->routes_.find(id) == self->routes_.end()) return;
         self->forget(id);
+        self->reader_wake_.cancel();  // the reader may be waiting for this consumer
         if (!cancel.empty() && !self->shut_ && !self->closing_) self->queue(std::move(cancel));
     });
 }
@@ -81,6 +84,7 @@ void Session::close() {
     asio::post(strand_, [self = shared_from_this()] {
         self->closing_ = true;
         self->writer_wake_.cancel();
+        self->reader_wake_.cancel();
     });
 }
 
@@ -119,6 +123,8 @@ asio::awaitable<void> Session::write_loop() {
 asio::awaitable<void> Session::read_loop() {
     std::optional<std::string> failure;
     while (drain(failure)) {
+        co_await wait_for_consumers();
+        if (shut_) break;
         auto room = frames_.prepare(kReadSize);
         auto [ec, n] = co_await socket_.async_read_some(asio::buffer(room.data(), room.size()),
                                                         asio::as_tuple(asio::use_awaitable));
@@ -129,6 +135,21 @@ asio::awaitable<void> Session::read_loop() {
         frames_.commit(n);
     }
     shut_down(std::move(failure));
+}
+
+asio::awaitable<void> Session::wait_for_consumers() {
+    // The wake comes from a consumer's thread; the timer is touched on the strand only.
+    auto wake = [weak = weak_from_this()] {
+        if (auto self = weak.lock()) asio::post(self->strand_, [self] { self->reader_wake_.cancel(); });
+    };
+    for (;;) {
+        if (shut_) co_return;
+        const bool held = std::any_of(routes_.begin(), routes_.end(),
+                                      [&](const auto& route) { return route.second->hold_reader(wake); });
+        if (!held) co_return;
+        reader_wake_.expires_at(asio::steady_timer::time_point::max());
+        (void)co_await reader_wake_.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
 }
 
 bool Session::drain(std::optional<std::string>& failure) {
@@ -219,6 +240,7 @@ void Session::shut_down(std::optional<std::string> failure) {
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
     writer_wake_.cancel();
+    reader_wake_.cancel();
     if (failure) {
         logger().warn("Gateway connection (client id {}) closed: {}", client_id_, *failure);
     } else {

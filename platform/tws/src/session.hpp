@@ -53,6 +53,9 @@ private:
     boost::asio::awaitable<void> write_loop();
     // Handles every complete frame buffered; false when the stream is broken.
     bool drain(std::optional<std::string>& failure);
+    // Waits while a routed consumer has not taken a full backlog (PayloadQueue::hold_reader),
+    // until it takes it, its request is released or the session shuts down.
+    boost::asio::awaitable<void> wait_for_consumers();
     void dispatch(std::string_view payload);
     // Logs a reply that no request takes.
     void unrouted(std::string_view payload);
@@ -77,6 +80,7 @@ private:
     std::vector<PayloadQueue*> staged_;  // routed queues that got records during this read
     std::vector<std::string> outbox_;
     boost::asio::steady_timer writer_wake_;
+    boost::asio::steady_timer reader_wake_;
     bool closing_ = false;
     bool shut_ = false;
     std::uint64_t dropped_rows_ = 0;
