@@ -3,7 +3,8 @@
 #
 #   bench/memory/run.sh [ROWS...]        e.g. bench/memory/run.sh 1000000 2000000 (the default)
 #
-# Builds `velmora` and `fake_gateway` (default preset; VELMORA_NO_BUILD=1 skips that), starts
+# Builds `velmora` and `fake_gateway` (default preset; VELMORA_NO_BUILD=1 skips that and
+# VELMORA_BUILD=build/asan takes the programs of another build), starts
 # an X server (Xvfb) and a window manager (openbox) of its own, and for each row count:
 # starts the fake gateway in load mode (the load waits for SIGUSR1), starts
 # `velmora --port <port> ABAT`, waits until both subscriptions are active and the page has
@@ -29,8 +30,9 @@ if [ -z "${VELMORA_NO_BUILD:-}" ]; then
   cmake --preset default >/dev/null
   cmake --build build/default --target velmora fake_gateway -j "${VELMORA_JOBS:-8}" >/dev/null
 fi
-velmora=build/default/orlith-gui/native/velmora
-gateway=build/default/tests/support/fake_gateway
+build="${VELMORA_BUILD:-build/default}"  # e.g. build/asan, to run the same load under the sanitizers
+velmora=$build/orlith-gui/native/velmora
+gateway=$build/tests/support/fake_gateway
 logs=build/bench-memory
 mkdir -p "$logs"
 
