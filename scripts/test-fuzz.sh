@@ -53,7 +53,7 @@ run() {
 }
 run tws_decoder_fuzzer tests/tws/fuzz/corpus -max_len=8192 &
 decoder=$!
-run command_args_fuzzer tests/args/fuzz/corpus -max_len=1024 &
+run command_args_fuzzer tests/args/fuzz/corpus -max_len=1024 -dict=tests/args/fuzz/command_args.dict &
 arguments=$!
 
 status=0
