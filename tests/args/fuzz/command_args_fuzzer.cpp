@@ -106,12 +106,14 @@ bool any_word(const std::vector<std::string>& words, auto&& matches) {
     return std::ranges::any_of(words, matches);
 }
 
-// A value given as "--name=value" or as "--name" followed by the value word.
+// A value given as "--name=value" or as "--name" followed by the value word. The parser reads
+// "--name=" with nothing after the "=" like "--name", taking the next word.
 bool given_value(const std::vector<std::string>& words, std::string_view name, auto&& matches) {
-    const std::string joined = "--" + std::string(name) + "=";
+    const std::string option = "--" + std::string(name);
+    const std::string joined = option + "=";
     for (std::size_t i = 0; i < words.size(); ++i) {
         if (words[i].starts_with(joined) && matches(std::string_view(words[i]).substr(joined.size()))) return true;
-        if (words[i] == "--" + std::string(name) && i + 1 < words.size() && matches(words[i + 1])) return true;
+        if ((words[i] == option || words[i] == joined) && i + 1 < words.size() && matches(words[i + 1])) return true;
     }
     return false;
 }
