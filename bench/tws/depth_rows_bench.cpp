@@ -169,7 +169,8 @@ BENCHMARK(BM_RowsThroughSubscription)->Unit(benchmark::kMillisecond)->UseRealTim
 BENCHMARK(BM_RowsThroughSubscriptionBatched)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_RawLoopbackRead)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
-// Prints the rates side by side, and each through the client against the raw read.
+// Prints the rates side by side, each through the client against the raw read, and the ratio
+// of the path the product's depth forwarder uses.
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -190,6 +191,13 @@ public:
             std::printf("%-40s %8.2f M level-2 rows/s", name.substr(0, name.find('/')).c_str(), rate / 1e6);
             if (raw > 0 && name.find("Raw") == std::string::npos) std::printf("  (%.2f of the raw read)", rate / raw);
             std::printf("\n");
+        }
+        // The depth forwarder takes its rows with next_batch().
+        for (const auto& [name, rate] : rates_) {
+            if (raw > 0 && name.find("Batched") != std::string::npos) {
+                std::printf("client ingest as the depth forwarder reads it: %.2f of the raw read (goal: 0.33 or more)\n",
+                            rate / raw);
+            }
         }
     }
 

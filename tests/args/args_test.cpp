@@ -83,6 +83,9 @@ TEST(ArgsValues, ReadPlainDecimalWithinEachFieldsRange) {
         {"client-id", "0x10", rejected},
         {"client-id", "1e3", rejected},
         {"client-id", " 5", rejected},
+        {"client-id", "+-5", rejected},  // one sign at most
+        {"client-id", "-+5", rejected},
+        {"ibkr-rows", "+-5", rejected},
         {"ibkr-rows", "-5", [](Args& a) { a.ibkr_rows = -5; }},  // held unchanged
         {"ibkr-rows", "0", [](Args& a) { a.ibkr_rows = 0; }},
         {"ibkr-rows", "010", [](Args& a) { a.ibkr_rows = 10; }},

@@ -264,7 +264,7 @@ TEST_F(Requests, AnOversizedFrameFailsTheConnectionWithAClearError) {
 // Below the backlog limit the reader never waits for a consumer: a subscription nobody reads
 // does not stop the others, and it loses nothing.
 TEST_F(Requests, ASlowSubscriptionHoldsUpNoOtherAndLosesNothing) {
-    constexpr std::size_t kRows = 200000;
+    constexpr std::size_t kRows = 30000;  // about 1.4 MB, within the backlog limit
     auto slow = depth();
     auto quick = depth();
     gateway_.send(1, {Blast{gw::depth_l2(version(), "$id", 0, "IEX", 1, 1, "3.45", "$n"), kRows}}, slow.request_id());
@@ -287,7 +287,7 @@ TEST_F(Requests, ASlowSubscriptionHoldsUpNoOtherAndLosesNothing) {
 // buffered without end, and a row sent behind the backlog waits with it. Letting go of the
 // subscription that holds the reader lets the others go on.
 TEST_F(Requests, AConsumerFarBehindHoldsTheReaderUntilItsSubscriptionGoes) {
-    constexpr std::size_t kRows = 1'000'000;  // about 45 MB, far beyond the limit
+    constexpr std::size_t kRows = 200'000;  // about 9 MB, far beyond the limit
     std::optional<test_support::ScopedRecording> log(std::in_place, "platform::tws", spdlog::level::debug);
     auto slow = depth();
     auto quick = depth();

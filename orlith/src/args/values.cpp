@@ -25,15 +25,14 @@ std::optional<T> convert(std::string_view text) {
 }  // namespace
 
 std::optional<std::int64_t> read_signed(std::string_view text) {
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-    }
-    const std::string_view digits = (!text.empty() && text.front() == '-') ? text.substr(1) : text;
-    // The digit check comes first: from_chars alone would take "-5" after a "+" as well.
+    // One sign at most, then digits only: so "+-5" and "-+5" are refused. from_chars takes
+    // a "-" but no "+", so a "+" is dropped before the conversion.
+    const bool sign = !text.empty() && (text.front() == '+' || text.front() == '-');
+    const std::string_view digits = sign ? text.substr(1) : text;
     if (!all_digits(digits)) {
         return std::nullopt;
     }
-    return convert<std::int64_t>(text);
+    return convert<std::int64_t>(text.front() == '+' ? digits : text);
 }
 
 std::optional<std::uint64_t> read_unsigned(std::string_view text) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace orlith::ibkr {
 namespace {
@@ -28,18 +29,35 @@ struct End {};
 template <class Message>
 using Step = std::variant<Message, Skip, End>;
 
+// Items taken from a subscription at a time: one task step per batch rather than per item,
+// while the forwarder holds only a few items beyond its queue.
+constexpr std::size_t kBatch = 64;
+
+template <class Subscription>
+struct ItemOf;
+template <class Item>
+struct ItemOf<tws::Subscription<Item>> {
+    using type = Item;
+};
+
 // Forwards every item until the stream ends (false) or a send finds the receiving end gone
-// (true). While a send waits for a slot, no further item is taken from the subscription.
+// (true). While a send waits for a slot, no further batch is taken from the subscription.
 template <class Subscription, class Message, class ToStep>
 Task<bool> forward_items(Subscription& subscription, Sender<Message>& sender, ToStep to_step) {
+    std::vector<typename ItemOf<Subscription>::type> items;
+    items.reserve(kBatch);
     for (;;) {
-        Step<Message> step = to_step(co_await subscription.next());
-        if (std::holds_alternative<End>(step)) {
-            co_return false;
-        }
-        if (auto* message = std::get_if<Message>(&step)) {
-            if (!co_await sender.send(std::move(*message))) {
-                co_return true;
+        items.clear();
+        co_await subscription.next_batch(items, kBatch);
+        for (auto& item : items) {
+            Step<Message> step = to_step(std::move(item));
+            if (std::holds_alternative<End>(step)) {
+                co_return false;
+            }
+            if (auto* message = std::get_if<Message>(&step)) {
+                if (!co_await sender.send(std::move(*message))) {
+                    co_return true;
+                }
             }
         }
     }

@@ -3,6 +3,7 @@
 // through the MainQueue.
 #include "platform/webhost/builder.hpp"
 
+#include "event_backlog.hpp"
 #include "main_queue.hpp"
 #include "platform/log/log.hpp"
 #include "platform/webhost/permissions.hpp"
@@ -119,6 +120,7 @@ class AppHandleImpl final : public AppHandle {
         : queue_(std::move(queue)), host_(std::move(host)) {}
 
     Status emit(std::string_view event, std::string payload_json) override;
+    async::Task<void> room_for_events() override { return backlog_->room(); }
 
     std::shared_ptr<Window> window(std::string_view label) override {
         std::lock_guard lock(mutex_);
@@ -138,8 +140,13 @@ class AppHandleImpl final : public AppHandle {
     }
 
   private:
+    // Enough to keep the page busy; each outstanding event costs a payload and one message to
+    // the web process.
+    static constexpr std::size_t kEventLimit = 256;
+
     std::shared_ptr<detail::MainQueue> queue_;
     std::weak_ptr<Host> host_;
+    std::shared_ptr<detail::EventBacklog> backlog_ = std::make_shared<detail::EventBacklog>(kEventLimit);
     std::mutex mutex_;
     std::unordered_map<std::string, std::shared_ptr<WindowImpl>> windows_;
     StateRegistry state_;
@@ -195,7 +202,8 @@ struct Host {
     void window_destroyed(const std::shared_ptr<WindowImpl>& w);
     void load(WindowImpl& w);
     void fence_settled(WebKitUserContentFilter* compiled);
-    void deliver(const std::string& event, const std::string& payload) const;
+    void deliver(const std::string& event, const std::string& payload,
+                 const std::shared_ptr<detail::EventBacklog>& backlog) const;
     void handle_call(const std::shared_ptr<WindowImpl>& window, detail::Call call, Answer answer);
     void run_host_op(HostOp op, WindowImpl& window, Invocation& inv);
 };
@@ -212,14 +220,44 @@ Status AppHandleImpl::emit(std::string_view event, std::string payload_json) {
         return std::unexpected(
             fmt::format("the payload of the event `{}` is not valid JSON", event));
     }
-    queue_->post([host = host_, event = std::string(event), payload = std::move(payload_json)] {
+    backlog_->added();
+    queue_->post([host = host_, event = std::string(event), payload = std::move(payload_json),
+                  backlog = backlog_] {
         if (auto h = host.lock())
-            h->deliver(event, payload);
+            h->deliver(event, payload, backlog);
+        else
+            backlog->done();
     });
     return {};
 }
 
-void Host::deliver(const std::string& event, const std::string& payload) const {
+namespace {
+
+// One event on its way into the pages (main thread only): done once every page has run it.
+struct Delivery {
+    std::shared_ptr<detail::EventBacklog> backlog;
+    int remaining = 0;
+};
+
+void delivered(GObject* view, GAsyncResult* result, gpointer data) {
+    auto* delivery = static_cast<Delivery*>(data);
+    GError* error = nullptr;
+    if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result,
+                                                                                &error))
+        g_object_unref(value);
+    if (error)
+        g_error_free(error);
+    if (--delivery->remaining == 0) {
+        delivery->backlog->done();
+        delete delivery;
+    }
+}
+
+}  // namespace
+
+void Host::deliver(const std::string& event, const std::string& payload,
+                   const std::shared_ptr<detail::EventBacklog>& backlog) const {
+    auto* delivery = new Delivery{backlog, 1};  // the one held here is let go below
     for (const auto& w : windows) {
         if (!w->view || !w->listens(event))
             continue;
@@ -228,9 +266,14 @@ void Host::deliver(const std::string& event, const std::string& payload) const {
         g_variant_dict_insert(&dict, "e", "s", event.c_str());
         g_variant_dict_insert(&dict, "j", "s", payload.c_str());
         GVariant* args = g_variant_ref_sink(g_variant_dict_end(&dict));
+        ++delivery->remaining;
         webkit_web_view_call_async_javascript_function(w->view, "__webhostDeliver(e, j);", -1, args,
-                                                       nullptr, nullptr, nullptr, nullptr, nullptr);
+                                                       nullptr, nullptr, nullptr, &delivered, delivery);
         g_variant_unref(args);
+    }
+    if (--delivery->remaining == 0) {
+        backlog->done();
+        delete delivery;
     }
 }
 

@@ -12,16 +12,6 @@
 
 namespace orlith_gui::app {
 
-orlith::args::Args fallback_args() {
-    using namespace orlith::args;
-    return Args{.symbol = std::nullopt,
-                .host = std::string(kDefaultHost),
-                .port = kDefaultPort,
-                .client_id = kDefaultClientId,
-                .ibkr_rows = kDefaultIbkrRows,
-                .depth = kDefaultDepth};
-}
-
 std::vector<std::string> command_line(int argc, char** argv) {
     std::vector<std::string> words;
     for (int i = 0; i < argc && argv[i] != nullptr; ++i) {
@@ -36,11 +26,6 @@ std::expected<void, std::string> set_up_log_output() {
         return sink;
     }
     return forward_glib_logs();
-}
-
-orlith::args::Args read_options(std::span<const std::string> words) {
-    auto parsed = orlith::args::parse_args(words.empty() ? words : words.subspan(1));
-    return parsed ? std::move(*parsed) : fallback_args();
 }
 
 void write_start_line() {

@@ -1,7 +1,7 @@
 #pragma once
 // Start-up of the desktop application, on the main thread, as a fixed sequence of steps:
 // log output, options (with the silent fallback), the start line, then the host.
-#include "orlith/args.hpp"
+#include "options.hpp"
 
 #include <expected>
 #include <span>
@@ -14,21 +14,12 @@ namespace orlith_gui::app {
 // Exit code of a fatal start-up error.
 inline constexpr int kFatalExitCode = 101;
 
-// The record used when the command line does not parse: no symbol, every option at its
-// default.
-orlith::args::Args fallback_args();
-
 // The process's command line as words, the program name first.
 std::vector<std::string> command_line(int argc, char** argv);
 
 // Log output: reads NO_COLOR once, installs the standard-output sink (nothing below INFO) and
 // forwards GLib's records and prints into it. Fails when either was installed before.
 std::expected<void, std::string> set_up_log_output();
-
-// Options from the process's words (the first is the program name; none at all is allowed).
-// Any parse error, a help request included, is dropped without a word printed or logged, and
-// the result is then fallback_args(): a symbol given with a faulty option is lost too.
-orlith::args::Args read_options(std::span<const std::string> words);
 
 // The one start line, at INFO under `orlith_gui`.
 void write_start_line();

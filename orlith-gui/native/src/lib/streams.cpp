@@ -62,6 +62,9 @@ void log_depth_stream_shutdown() {
 pa::Task<void> trade_stream_task(platform::webhost::App app, pa::Receiver<TradeUpdate> trade_rx,
                                  pa::WatchReceiver<bool> shutdown_rx) {
     for (;;) {
+        // One event per trade: while the page is behind, trades wait in their bounded queue
+        // (and the forwarder behind it) rather than in the host.
+        co_await app->room_for_events();
         auto next = co_await pa::select(shutdown_rx, trade_rx);
         if (auto* message = std::get_if<pa::Message<TradeUpdate>>(&next)) {
             TradeUpdate& trade = message->value;

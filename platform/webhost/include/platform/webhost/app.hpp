@@ -63,6 +63,11 @@ public:
     // Delivers `payload_json` (a complete JSON text) under `event` to every web view; listeners
     // receive {event, payload}. Returns at once; an error means the host refused the event.
     virtual Status emit(std::string_view event, std::string payload_json) = 0;
+    // Resumes once the host has room for another event: fewer than its limit emitted and not
+    // yet run by the page. An emitter that may send faster than the page takes events awaits
+    // it before each emit, so the events wait in its own bounded queue instead of piling up
+    // in the host. At once when there is room (and always, unless the host overrides it).
+    virtual async::Task<void> room_for_events() { co_return; }
     // The window with this label, or nullptr when there is none.
     virtual std::shared_ptr<Window> window(std::string_view label) = 0;
     virtual StateRegistry& state() = 0;
