@@ -144,6 +144,56 @@ TEST_F(DrivenApplication, RefusedClientIdsMakeItConnectWithTheNextOne) {
     })) << app.diagnostics();
 }
 
+constexpr std::size_t kLoadRows = 1'000'000, kLoadTrades = 100'000;
+
+// A burst far beyond what the page can draw: every row counts in the book the page shows,
+// every trade reaches the page's listeners in order, and the window answers keys meanwhile.
+TEST_F(DrivenApplication, UnderALoadOfRowsAndTradesNothingIsLostAndTheWindowAnswers) {
+    auto& app = start({"ABAT", "--port", std::to_string(gateway_.port())});
+    ASSERT_TRUE(shows(connected_look("ABAT"))) << testing::PrintToString(toolbar());
+    // A listener of the test's own beside the page's: the tape keeps only its newest rows.
+    ASSERT_TRUE(app.page()
+                    .execute(R"(
+        window.loadSeen = { trades: 0, outOfOrder: 0 };
+        return webhost.listen("trade-update", (e) => {
+            if (e.payload.size !== window.loadSeen.trades) window.loadSeen.outOfOrder++;
+            window.loadSeen.trades++;
+        }).then(() => true);
+    )")
+                    .get<bool>());
+
+    const auto v = gateway_.server_version();
+    gateway_.send(
+        1,
+        {Send{gw::depth_l2(v, "$id", 0, "IEX", 0, 1, "3.45", "1")},
+         test_support::Blast{gw::depth_l2(v, "$id", 0, "IEX", 1, 1, "3.45", "$n"), kLoadRows - 1}},
+        depth_request(1));
+    gateway_.send(
+        1, {test_support::Blast{gw::trade("$id", 80000, "3.46", "$n", 0, "IEX", ""), kLoadTrades}},
+        trades_request(1));
+
+    // Keys while the load is on its way: the depth follows them.
+    ASSERT_TRUE(app.click("#book-container"));
+    app.press("plus");
+    EXPECT_TRUE(eventually_holds([&] { return app.text("#depth-value") == "8"; }))
+        << app.text("#depth-value");
+
+    const auto count = "Updates: " + std::to_string(kLoadRows);
+    EXPECT_TRUE(eventually_holds([&] { return app.text("#update-count") == count; }))
+        << app.text("#update-count");
+    EXPECT_TRUE(eventually_holds([&] {
+        return app.page().execute("return window.loadSeen.trades").get<std::size_t>() ==
+               kLoadTrades;
+    })) << app.page().execute("return window.loadSeen").dump();
+    EXPECT_EQ(app.page().execute("return window.loadSeen.outOfOrder").get<int>(), 0);
+    EXPECT_EQ(app.rows("#book-body").size(), 1u);
+    EXPECT_EQ(app.rows("#tas-body").front(),
+              "22:13:20|3.4600[tas-flat]|" + std::to_string(kLoadTrades - 1) + "[tas-flat]|IEX");
+
+    app.press("ctrl+w");
+    EXPECT_EQ(app.wait_exit(), 0) << app.diagnostics();
+}
+
 bool logged(DrivenApp& app, const std::string& text) {
     return std::ranges::any_of(app.process().output(), [&](const std::string& l) {
         return l.find(text) != std::string::npos;
