@@ -264,7 +264,7 @@ TEST_F(Requests, AnOversizedFrameFailsTheConnectionWithAClearError) {
 // Below the backlog limit the reader never waits for a consumer: a subscription nobody reads
 // does not stop the others, and it loses nothing.
 TEST_F(Requests, ASlowSubscriptionHoldsUpNoOtherAndLosesNothing) {
-    constexpr std::size_t kRows = 30000;  // about 1.4 MB, within the backlog limit
+    constexpr std::size_t kRows = 15000;  // about 0.7 MB, within the backlog limit
     auto slow = depth();
     auto quick = depth();
     gateway_.send(1, {Blast{gw::depth_l2(version(), "$id", 0, "IEX", 1, 1, "3.45", "$n"), kRows}}, slow.request_id());

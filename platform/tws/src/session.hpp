@@ -29,8 +29,8 @@ namespace platform::tws::detail {
 
 class Session final : public std::enable_shared_from_this<Session> {
 public:
-    // About 45,000 depth rows: more than a live consumer lags by, small beside the process.
-    static constexpr std::size_t kBacklogLimit = 2 * 1024 * 1024;
+    // About 23,000 depth rows: more than a live consumer lags by, small beside the process.
+    static constexpr std::size_t kBacklogLimit = 1024 * 1024;
 
     // `socket` must be bound to a strand; `pending` holds bytes read after the start-up.
     Session(boost::asio::ip::tcp::socket socket, int server_version, std::int32_t client_id,

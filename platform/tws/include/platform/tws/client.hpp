@@ -8,7 +8,7 @@
 //
 // Replies are routed by request id to each request's own queue; nothing is ever dropped. A
 // subscription whose consumer is busy holds up no other while its backlog (about 45 bytes per
-// depth row) stays within 2 MiB; beyond that the reader stops reading the socket until the
+// depth row) stays within 1 MiB; beyond that the reader stops reading the socket until the
 // consumer has taken it, so memory stays bounded and TCP holds the gateway back. Each
 // subscription decodes its replies on its consumer's side.
 #include "platform/async/runtime.hpp"
