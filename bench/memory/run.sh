@@ -46,17 +46,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 1600x900x24 -nolisten tcp 3>"$logs/display" 2>"$logs/xvfb.log" &
-x_pid=$!
-for _ in $(seq 200); do [ -s "$logs/display" ] && break; sleep 0.05; done
-[ -s "$logs/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(tr -d '\n' <"$logs/display")"
-openbox --sm-disable >"$logs/openbox.log" 2>&1 &
-wm_pid=$!
-for _ in $(seq 200); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
-  sleep 0.05
-done
+. scripts/x-session.sh
+start_x_session "$logs"
 
 # VmRSS of a process in kB (0 when it is gone).
 rss_kb() { awk '/^VmRSS:/ { print $2; found = 1 } END { if (!found) print 0 }' "/proc/$1/status" 2>/dev/null || echo 0; }
