@@ -179,6 +179,17 @@ TEST(Decode, FindsTheRequestOfAReplyAtEachLayout) {
         {nul("5|7|"), 200, std::nullopt},
         {nul("13|1|x|"), 200, std::nullopt},
         {nul("13|1|"), 200, std::nullopt},
+        // Depth rows have a quick path; every other form of the id reads as an int32 field.
+        {nul("13|1|123456789|"), 200, 123456789},
+        {nul("13|1|2147483647|"), 200, 2147483647},
+        {nul("13|1|2147483648|"), 200, std::nullopt},
+        {nul("12|1|-3|"), 200, -3},
+        {nul("13|1|007|"), 200, 7},
+        {nul("13|1||"), 200, 0},
+        {nul("13|1|+7|"), 200, std::nullopt},
+        {nul("13|1|7"), 200, std::nullopt},
+        {nul("13||7|"), 200, 7},
+        {nul("131|1|7|"), 200, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(request_id_of(c.bytes, c.version), c.request) << c.bytes;
 }

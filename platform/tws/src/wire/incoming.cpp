@@ -214,7 +214,29 @@ Incoming decode(std::string_view payload, int v) {
     }
 }
 
+namespace {
+
+// Depth rows are nearly every reply of a busy connection: "13" or "12", a version, then a
+// request id of plain digits. Anything else answers false and takes the general path.
+bool depth_request_id(std::string_view payload, std::int32_t& out) {
+    const char* p = payload.data();
+    const char* const end = p + payload.size();
+    if (payload.size() < 3 || p[0] != '1' || (p[1] != '3' && p[1] != '2') || p[2] != '\0') return false;
+    p += 3;
+    while (p != end && *p != '\0') ++p;  // version
+    if (p == end) return false;
+    const char* const first = ++p;
+    std::int32_t value = 0;
+    while (p != end && p - first < 9 && static_cast<unsigned>(*p - '0') <= 9) value = value * 10 + (*p++ - '0');
+    if (p == first || p == end || *p != '\0') return false;
+    out = value;
+    return true;
+}
+
+}  // namespace
+
 std::optional<std::int32_t> request_id_of(std::string_view payload, int v) {
+    if (std::int32_t id; depth_request_id(payload, id)) return id;
     FieldReader r(payload);
     const auto id = r.raw("message id");
     int skip = 0;  // fields between the message id and the request id
