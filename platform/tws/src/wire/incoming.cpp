@@ -263,22 +263,19 @@ namespace {
 std::uint64_t nul_bits(const char* p, std::size_t n) {
     std::uint64_t bits = 0;
 #if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    std::size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        bits |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, zero)))} << i;
+    if (n >= 16) {
+        const auto nuls = [p](std::size_t at) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+            return std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_setzero_si128())))};
+        };
+        std::size_t i = 0;
+        for (; i + 16 <= n; i += 16) bits |= nuls(i) << i;
+        // The rest is read in the last 16 bytes, which overlap what was read already.
+        if (i < n) bits |= (nuls(n - 16) >> (16 - (n - i))) << i;
+        return bits;
     }
-    if (i < n) {
-        char tail[16];
-        std::memset(tail, 1, sizeof tail);
-        std::memcpy(tail, p + i, n - i);
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tail));
-        bits |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, zero)))} << i;
-    }
-#else
-    for (std::size_t i = 0; i < n; ++i) bits |= std::uint64_t{p[i] == '\0'} << i;
 #endif
+    for (std::size_t i = 0; i < n; ++i) bits |= std::uint64_t{p[i] == '\0'} << i;
     return bits;
 }
 
