@@ -52,7 +52,6 @@ public:
 
     // Strand side. `frames`: whole frames as the gateway sent them, length prefixes included.
     void append_frames(std::string_view frames) { staged_.append(frames); }
-    void append(std::string_view payload) { put(payload, 0); }
     void append_failure(std::string_view text) { put(text, kFailureBit); }
     void publish() { transfer(false); }
     // Publishes what is staged and marks the end: the consumer gets every record, then none.
