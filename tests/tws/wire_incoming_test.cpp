@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace platform::tws::wire {
 namespace {
@@ -130,6 +131,65 @@ TEST(Decode, ReadsDepthRowsWithTheSmartFlagFromVersion146) {
     EXPECT_EQ(describe(bad_price), "message 12 (request 9): field 7 (price) is not a number: \"x\"");
 }
 
+// The quick level-2 reader answers exactly what decode() does, or leaves the row to it.
+TEST(Decode, QuickDepthRowsAgreeWithTheGeneralDecoder) {
+    const auto same_bits = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    const std::string long_maker(60, 'M');
+    struct Case {
+        std::string text;
+        int version;
+        bool row;  // decode() reads a level-2 row
+    };
+    const Case cases[] = {
+        {"13|1|7|3|ARCA|1|1|3.45|200|1|", 200, true},
+        {"13|1|7|3|ARCA|1|1|3.45|200|", 145, true},
+        {"13|1|7|3|ARCA|1|1|3.45|200|", 200, false},
+        {"13|1|7|3|ARCA|1|1|3.45|200|1|0|", 200, false},
+        {"13|1|7|3|ARCA|1|1|3.45|200|1", 200, false},
+        {"13|1|-0|-3|ARCA|-1|0|-0|-0|0|", 200, true},
+        {"13|1|123456789|999999999|A|1|1|3.45|200|1|", 200, true},
+        {"13|1|2147483647|-2147483648|A|1|1|3.45|200|1|", 200, true},
+        {"13|1|2147483648|0|A|1|1|3.45|200|1|", 200, false},
+        {"13|||||||||1|", 200, true},
+        {"13|1|007|+3|ARCA|1|1|3.45|200|1|", 200, false},
+        {"13|1|7|3||1|1|.5|5.|1|", 200, true},
+        {"13|1|7|3|ARCA|1|1|+3.45|1e3|1|", 200, true},
+        {"13|1|7|3|ARCA|1|1|1e400|1,000|1|", 200, true},
+        {"13|1|7|3|ARCA|1|1|Infinity|2147483647|1|", 200, true},
+        {"13|1|7|3|ARCA|1|1|123456789012.3456789|9223372036854775807|1|", 200, true},
+        {"13|1|7|3|ARCA|1|1|0.1234567890123456|123456789|1|", 200, true},
+        {"13|1|7|3|ARCA|1|1|3.45|1234567890|1|", 200, true},
+        {"13|1|7|3|ARCA|1|1|-|200|1|", 200, false},
+        {"13|1|7|3|ARCA|1|1|.|200|1|", 200, false},
+        {"13|1|7|3|ARCA|1|1|3.4.5|200|1|", 200, false},
+        {"13|1|7|3|ARCA|1|1|3.45|,|1|", 200, false},
+        {"13|1|7|3|ARCA|x|1|3.45|200|1|", 200, false},
+        {"13|1|7|3|ARCA|1|1|3.45|200|2|", 200, true},
+        {"13|1|7|3|" + long_maker + "|1|1|3.45|200|1|", 200, true},
+        {"13|1|7|3|" + long_maker.substr(0, 39) + "|1|1|3.45|200|1|", 200, true},  // 64 bytes
+        {"13|1|7|3|" + long_maker.substr(0, 40) + "|1|1|3.45|200|1|", 200, true},  // 65 bytes
+    };
+    for (const auto& c : cases) {
+        const auto payload = nul(c.text);
+        const auto message = decode(payload, c.version);
+        const auto* full = std::get_if<DepthL2>(&message);
+        EXPECT_EQ(full != nullptr, c.row) << c.text;
+        DepthL2View row;
+        const bool quick = decode_depth_l2(payload, c.version, row);
+        EXPECT_EQ(quick, c.row) << c.text;
+        if (!quick || full == nullptr) continue;
+        const auto r = row.row();
+        EXPECT_EQ(row.request_id, full->request_id) << c.text;
+        EXPECT_EQ(r.position, full->row.position) << c.text;
+        EXPECT_EQ(r.market_maker, full->row.market_maker) << c.text;
+        EXPECT_EQ(r.operation, full->row.operation) << c.text;
+        EXPECT_EQ(r.side, full->row.side) << c.text;
+        EXPECT_TRUE(same_bits(r.price, full->row.price)) << c.text << " " << r.price << " " << full->row.price;
+        EXPECT_TRUE(same_bits(r.size, full->row.size)) << c.text << " " << r.size << " " << full->row.size;
+        EXPECT_EQ(r.smart_depth, full->row.smart_depth) << c.text;
+    }
+}
+
 TEST(Decode, ReadsTradesAndChecksOtherTickLayouts) {
     const auto t = expect<TickTrade>(decode(nul("99|3|2|1734710400|3.46|100|3|NASDAQ|   I|"), 200));
     EXPECT_EQ(t.request_id, 3);
@@ -179,6 +239,17 @@ TEST(Decode, FindsTheRequestOfAReplyAtEachLayout) {
         {nul("5|7|"), 200, std::nullopt},
         {nul("13|1|x|"), 200, std::nullopt},
         {nul("13|1|"), 200, std::nullopt},
+        // Depth rows have a quick path; every other form of the id reads as an int32 field.
+        {nul("13|1|123456789|"), 200, 123456789},
+        {nul("13|1|2147483647|"), 200, 2147483647},
+        {nul("13|1|2147483648|"), 200, std::nullopt},
+        {nul("12|1|-3|"), 200, -3},
+        {nul("13|1|007|"), 200, 7},
+        {nul("13|1||"), 200, 0},
+        {nul("13|1|+7|"), 200, std::nullopt},
+        {nul("13|1|7"), 200, std::nullopt},
+        {nul("13||7|"), 200, 7},
+        {nul("131|1|7|"), 200, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(request_id_of(c.bytes, c.version), c.request) << c.bytes;
 }

@@ -50,8 +50,8 @@ public:
     explicit PayloadQueue(int server_version) : server_version_(server_version) {}
     int server_version() const { return server_version_; }
 
-    // Strand side.
-    void append(std::string_view payload) { put(payload, 0); }
+    // Strand side. `frames`: whole frames as the gateway sent them, length prefixes included.
+    void append_frames(std::string_view frames) { staged_.append(frames); }
     void append_failure(std::string_view text) { put(text, kFailureBit); }
     void publish() { transfer(false); }
     // Publishes what is staged and marks the end: the consumer gets every record, then none.
@@ -88,8 +88,9 @@ public:
             }
             if (wake) wake();
         }
-        std::uint32_t head;
-        std::memcpy(&head, taken_.data() + next_, sizeof head);
+        const auto* h = reinterpret_cast<const unsigned char*>(taken_.data() + next_);
+        const std::uint32_t head = (std::uint32_t{h[0]} << 24) | (std::uint32_t{h[1]} << 16) |
+                                   (std::uint32_t{h[2]} << 8) | std::uint32_t{h[3]};
         const std::size_t size = head & ~kFailureBit;
         const Record record{std::string_view(taken_.data() + next_ + sizeof head, size), (head & kFailureBit) != 0};
         next_ += sizeof head + size;
@@ -120,9 +121,13 @@ private:
         }
     };
 
+    // Records are kept in the wire's framing (a big-endian length, then the bytes) so that
+    // frames can be copied in as they arrived; frames are far shorter than kFailureBit.
     void put(std::string_view bytes, std::uint32_t flags) {
         const auto head = static_cast<std::uint32_t>(bytes.size()) | flags;
-        staged_.append(reinterpret_cast<const char*>(&head), sizeof head);
+        const char prefix[4] = {static_cast<char>(head >> 24), static_cast<char>(head >> 16),
+                                static_cast<char>(head >> 8), static_cast<char>(head)};
+        staged_.append(prefix, sizeof prefix);
         staged_.append(bytes);
     }
 

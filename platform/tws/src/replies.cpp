@@ -38,6 +38,17 @@ std::optional<DepthItem> depth_item(const Record& record, int v) {
                       message);
 }
 
+bool add_depth_item(const Record& record, int v, std::vector<DepthItem>& out) {
+    if (wire::DepthL2View row; !record.client_failure && wire::decode_depth_l2(record.bytes, v, row)) {
+        out.emplace_back(std::in_place_type<DepthRowL2>, row.position, std::string(row.market_maker), row.operation,
+                         row.side, row.price, row.size, row.smart_depth);
+        return true;
+    }
+    auto item = depth_item(record, v);
+    if (item) out.push_back(std::move(*item));
+    return item.has_value();
+}
+
 std::optional<TradeItem> trade_item(const Record& record, int v) {
     if (record.client_failure) return SubscriptionError{client_error_code, failure_text(record.bytes)};
     auto message = wire::decode(record.bytes, v);

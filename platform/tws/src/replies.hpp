@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace platform::tws::detail {
 
@@ -19,6 +20,8 @@ using DetailsItem = std::variant<ContractDetails, DetailsDone, DetailsFailed>;
 
 // nullopt: a message the stream does not deliver (skip it).
 std::optional<DepthItem> depth_item(const Record& record, int server_version);
+// Adds depth_item's answer, if any, to `out`; level-2 rows are built in place. True if added.
+bool add_depth_item(const Record& record, int server_version, std::vector<DepthItem>& out);
 std::optional<TradeItem> trade_item(const Record& record, int server_version);
 std::optional<DetailsItem> details_item(const Record& record, int server_version);
 

@@ -195,7 +195,14 @@ void Session::forget(std::int32_t id) {
     routes_.erase(id);
 }
 
+void Session::append_run() {
+    if (run_queue_ != nullptr) run_queue_->append_frames(run_);
+    run_queue_ = nullptr;
+    run_ = {};
+}
+
 void Session::publish_staged() {
+    append_run();
     // Every listed queue is still routed: routes change only outside a read's frames.
     for (auto* queue : staged_) {
         queue->listed = false;
@@ -208,7 +215,14 @@ void Session::publish_staged() {
 void Session::dispatch(std::string_view payload) {
     if (const auto id = wire::request_id_of(payload, server_version_)) {
         if (PayloadQueue* queue = find(*id)) {
-            queue->append(payload);
+            const auto framed = wire::FrameReader::framed(payload);
+            if (queue == run_queue_ && framed.data() == run_.data() + run_.size()) {
+                run_ = {run_.data(), run_.size() + framed.size()};
+            } else {
+                append_run();
+                run_queue_ = queue;
+                run_ = framed;
+            }
             if (!queue->listed) {
                 queue->listed = true;
                 staged_.push_back(queue);

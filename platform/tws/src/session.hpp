@@ -67,6 +67,7 @@ private:
     void unrouted(std::string_view payload);
     PayloadQueue* find(std::int32_t id);
     void forget(std::int32_t id);
+    void append_run();
     void publish_staged();
     void queue(std::string frame);
     void shut_down(std::optional<std::string> failure);
@@ -84,6 +85,9 @@ private:
     std::int32_t cached_id_ = 0;
     PayloadQueue* cached_route_ = nullptr;
     std::vector<PayloadQueue*> staged_;  // routed queues that got records during this read
+    // Adjacent frames for one queue are copied in one go: the run not yet appended.
+    PayloadQueue* run_queue_ = nullptr;
+    std::string_view run_;
     std::vector<std::string> outbox_;
     boost::asio::steady_timer writer_wake_;
     boost::asio::steady_timer reader_wake_;

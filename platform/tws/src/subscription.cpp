@@ -48,6 +48,13 @@ namespace {
 std::optional<DepthItem> item_of(const detail::Record& r, int v, DepthItem*) { return detail::depth_item(r, v); }
 std::optional<TradeItem> item_of(const detail::Record& r, int v, TradeItem*) { return detail::trade_item(r, v); }
 
+bool add_item(const detail::Record& r, int v, std::vector<DepthItem>& out) { return detail::add_depth_item(r, v, out); }
+bool add_item(const detail::Record& r, int v, std::vector<TradeItem>& out) {
+    auto item = detail::trade_item(r, v);
+    if (item) out.push_back(std::move(*item));
+    return item.has_value();
+}
+
 }  // namespace
 
 // One coroutine frame per item; the records are read without a lock once taken.
@@ -85,10 +92,7 @@ async::Task<std::size_t> Subscription<Item>::batch_from(std::shared_ptr<detail::
         while (added < max) {
             const auto record = replies->take(ended);
             if (!record) break;
-            if (auto item = item_of(*record, replies->server_version(), static_cast<Item*>(nullptr))) {
-                out.push_back(std::move(*item));
-                ++added;
-            }
+            added += add_item(*record, replies->server_version(), out);
         }
         if (added > 0) co_return added;
         if (ended) {

@@ -5,6 +5,12 @@
 
 #include <fmt/format.h>
 
+#include <bit>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace platform::tws::wire {
 namespace {
 
@@ -214,7 +220,29 @@ Incoming decode(std::string_view payload, int v) {
     }
 }
 
+namespace {
+
+// Depth rows are nearly every reply of a busy connection: "13" or "12", a version, then a
+// request id of plain digits. Anything else answers false and takes the general path.
+bool depth_request_id(std::string_view payload, std::int32_t& out) {
+    const char* p = payload.data();
+    const char* const end = p + payload.size();
+    if (payload.size() < 3 || p[0] != '1' || (p[1] != '3' && p[1] != '2') || p[2] != '\0') return false;
+    p += 3;
+    while (p != end && *p != '\0') ++p;  // version
+    if (p == end) return false;
+    const char* const first = ++p;
+    std::int32_t value = 0;
+    while (p != end && p - first < 9 && static_cast<unsigned>(*p - '0') <= 9) value = value * 10 + (*p++ - '0');
+    if (p == first || p == end || *p != '\0') return false;
+    out = value;
+    return true;
+}
+
+}  // namespace
+
 std::optional<std::int32_t> request_id_of(std::string_view payload, int v) {
+    if (std::int32_t id; depth_request_id(payload, id)) return id;
     FieldReader r(payload);
     const auto id = r.raw("message id");
     int skip = 0;  // fields between the message id and the request id
@@ -229,8 +257,82 @@ std::optional<std::int32_t> request_id_of(std::string_view payload, int v) {
     return request;
 }
 
+namespace {
+
+// One bit per byte of `p` (at most 64 bytes): set where the byte is a NUL.
+std::uint64_t nul_bits(const char* p, std::size_t n) {
+    std::uint64_t bits = 0;
+#if defined(__SSE2__)
+    if (n >= 16) {
+        const auto nuls = [p](std::size_t at) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+            return std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_setzero_si128())))};
+        };
+        std::size_t i = 0;
+        for (; i + 16 <= n; i += 16) bits |= nuls(i) << i;
+        // The rest is read in the last 16 bytes, which overlap what was read already.
+        if (i < n) bits |= (nuls(n - 16) >> (16 - (n - i))) << i;
+        return bits;
+    }
+#endif
+    for (std::size_t i = 0; i < n; ++i) bits |= std::uint64_t{p[i] == '\0'} << i;
+    return bits;
+}
+
+// What FieldReader::int32 reads from these texts: an optional '-' and 1 to 9 digits.
+PLATFORM_TWS_HOT bool short_int32(std::string_view s, std::int32_t& out) {
+    const bool negative = !s.empty() && s[0] == '-';
+    s.remove_prefix(negative);
+    if (s.empty() || s.size() > 9) return false;
+    std::int32_t value = 0;
+    for (const char c : s) {
+        const auto digit = static_cast<unsigned>(c - '0');
+        if (digit > 9) return false;
+        value = value * 10 + static_cast<std::int32_t>(digit);
+    }
+    out = negative ? -value : value;
+    return true;
+}
+
+// A level-2 row of at most 64 bytes with exactly its fields, each in a form the field
+// reader's quick paths take, read by finding every field end at once. False for anything
+// else; FieldReader then reads the row and decides.
+bool decode_short_depth_l2(std::string_view payload, int v, DepthL2View& out) {
+    if (payload.size() > 64) return false;
+    std::uint64_t ends = nul_bits(payload.data(), payload.size());
+    std::size_t start = 0;
+    bool whole = true;  // every field so far ended by a NUL
+    const auto next = [&]() {
+        if (ends == 0) {
+            whole = false;
+            return std::string_view();
+        }
+        const auto end = static_cast<std::size_t>(std::countr_zero(ends));
+        ends &= ends - 1;
+        const auto field = payload.substr(start, end - start);
+        start = end + 1;
+        return field;
+    };
+    next();  // message id
+    next();  // version
+    std::int32_t smart = 0;
+    // Sizes of 10 characters or more may be one of the unset forms.
+    bool read = short_int32(next(), out.request_id) && short_int32(next(), out.position);
+    out.market_maker = next();
+    read = read && short_int32(next(), out.operation) && short_int32(next(), out.side) &&
+           detail::parse_plain_decimal(next(), out.price);
+    const auto size = next();
+    read = read && size.size() < 10 && detail::parse_plain_decimal(size, out.size) &&
+           (v < versions::smart_depth || short_int32(next(), smart));
+    out.smart_depth = smart != 0;
+    return read && whole && ends == 0 && start == payload.size();
+}
+
+}  // namespace
+
 bool decode_depth_l2(std::string_view payload, int v, DepthL2View& out) {
     if (payload.size() < 3 || payload[0] != '1' || payload[1] != '3' || payload[2] != '\0') return false;
+    if (decode_short_depth_l2(payload, v, out)) return true;
     FieldReader r(payload.substr(3));
     r.skip("version");
     out.request_id = r.int32("reqId");

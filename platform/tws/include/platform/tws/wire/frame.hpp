@@ -33,6 +33,10 @@ public:
     // the stream cannot be resynchronised and every later call answers `too_long` again.
     Status next(std::string_view& payload);
 
+    // A payload from next() as it arrived: its length prefix, then the payload. Payloads handed
+    // out one after another are adjacent, so a run of them is one span of bytes.
+    static std::string_view framed(std::string_view payload) { return {payload.data() - 4, payload.size() + 4}; }
+
     std::size_t buffered() const { return end_ - begin_; }
 
 private:
