@@ -38,6 +38,18 @@ class DrivenApplication : public DrivenAppTest {
         return start({"ABAT", "--port", std::to_string(gateway_.port())});
     }
 
+    // The run on `connection` as the window shows it: its title, the connected look, and the
+    // book the gateway then sends.
+    void expect_abat_streaming_on(int connection) {
+        SCOPED_TRACE("connection " + std::to_string(connection));
+        EXPECT_TRUE(eventually([&] { return app_->title() == "ABAT Velmora"; }, app_patience))
+            << app_->title();
+        EXPECT_TRUE(shows(connected_look("ABAT"))) << testing::PrintToString(toolbar());
+        send_book(connection, "3.47");
+        EXPECT_TRUE(eventually_holds([&] { return app_->rows("#book-body") == book("3.4700"); }))
+            << testing::PrintToString(app_->rows("#book-body"));
+    }
+
     // The ladder of send_book.
     static std::vector<std::string> book(const std::string& ask) {
         return {"level-even: 200[bid-size]|IEX|3.4500[bid-price]|\u2502|" + ask +
@@ -45,6 +57,13 @@ class DrivenApplication : public DrivenAppTest {
                 "level-odd: 100[bid-size]|ARCA|3.4400[bid-price]|\u2502|[ask-price]||[ask-size]"};
     }
 };
+
+// True when a line the application printed so far contains `text`.
+bool logged(DrivenApp& app, const std::string& text) {
+    return std::ranges::any_of(app.process().output(), [&](const std::string& l) {
+        return l.find(text) != std::string::npos;
+    });
+}
 
 // A market-depth request for ABAT: its rows and SMART depth.
 void expect_depth_request(const std::optional<test_support::Received>& request,
@@ -131,17 +150,9 @@ TEST_F(DrivenApplication, RefusedClientIdsMakeItConnectWithTheNextOne) {
     for (const auto& r : gateway_.received("71"))
         ids.push_back(r.fields.at(2));
     EXPECT_EQ(ids, (std::vector<std::string>{"1100", "1101", "1102"}));
-    EXPECT_TRUE(eventually([&] { return app.title() == "ABAT Velmora"; }, app_patience))
-        << app.title();
-    EXPECT_TRUE(shows(connected_look("ABAT"))) << testing::PrintToString(toolbar());
-    send_book(3, "3.47");
-    EXPECT_TRUE(eventually_holds([&] { return app_->rows("#book-body") == book("3.4700"); }))
-        << testing::PrintToString(app_->rows("#book-body"));
-    const auto lines = app.process().output();
-    EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& l) {
-        return l.find("Connected with alternate client_id=1102 (original 1100 was in use)") !=
-               std::string::npos;
-    })) << app.diagnostics();
+    expect_abat_streaming_on(3);
+    EXPECT_TRUE(logged(app, "Connected with alternate client_id=1102 (original 1100 was in use)"))
+        << app.diagnostics();
 }
 
 constexpr std::size_t kLoadRows = 1'000'000, kLoadTrades = 100'000;
@@ -194,12 +205,6 @@ TEST_F(DrivenApplication, UnderALoadOfRowsAndTradesNothingIsLostAndTheWindowAnsw
     EXPECT_EQ(app.wait_exit(), 0) << app.diagnostics();
 }
 
-bool logged(DrivenApp& app, const std::string& text) {
-    return std::ranges::any_of(app.process().output(), [&](const std::string& l) {
-        return l.find(text) != std::string::npos;
-    });
-}
-
 // A gateway that takes the connection and never answers: the connect waits without a time
 // limit, the window stays usable, and what the user asks for next goes ahead of it.
 TEST_F(DrivenApplication, ASilentGatewayHoldsTheConnectButNotTheWindowNorTheNextConnect) {
@@ -228,12 +233,7 @@ TEST_F(DrivenApplication, ASilentGatewayHoldsTheConnectButNotTheWindowNorTheNext
     app.press("ctrl+a a b a t Return");
     expect_depth_request(request_on("10", 3), "10");
     EXPECT_TRUE(gateway_.wait_closed(2, app_patience));
-    EXPECT_TRUE(eventually([&] { return app.title() == "ABAT Velmora"; }, app_patience))
-        << app.title();
-    EXPECT_TRUE(shows(connected_look("ABAT"))) << testing::PrintToString(toolbar());
-    send_book(3, "3.47");
-    EXPECT_TRUE(eventually_holds([&] { return app_->rows("#book-body") == book("3.4700"); }))
-        << testing::PrintToString(app_->rows("#book-body"));
+    expect_abat_streaming_on(3);
 }
 
 TEST_F(DrivenApplication, CtrlWEndsTheProcessWithZeroWhileAConnectWaits) {
