@@ -3,6 +3,7 @@
 #include "driven_app.hpp"
 #include "x_window.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -153,6 +154,53 @@ TEST_F(DrivenApplication, RefusedClientIdsMakeItConnectWithTheNextOne) {
     expect_abat_streaming_on(3);
     EXPECT_TRUE(logged(app, "Connected with alternate client_id=1102 (original 1100 was in use)"))
         << app.diagnostics();
+}
+
+// A quiet stock: the gateway answers the depth request with its book and the trade request
+// with the trades so far, all before the page has loaded, and then sends nothing. The window
+// shows all of it once the page listens.
+TEST_F(DrivenApplication, WhatArrivesBeforeThePageListensIsShownOnceItDoes) {
+    const auto v = gateway_.server_version();
+    test_support::Script book;
+    std::vector<std::string> ladder;
+    for (int i = 0; i < 10; ++i) {
+        const auto bid = fmt::format("{:.2f}", 3.45 - 0.01 * i);
+        const auto ask = fmt::format("{:.2f}", 3.46 + 0.01 * i);
+        const auto size = std::to_string(100 * (i + 1));
+        book.push_back(Send{gw::depth_l2(v, "$id", i, "IEX", 0, 1, bid, size)});
+        book.push_back(Send{gw::depth_l2(v, "$id", i, "NSDQ", 0, 0, ask, size)});
+        ladder.push_back(fmt::format("{}: {}[bid-size]|IEX|{}00[bid-price]|\u2502|{}00[ask-price]|NSDQ|{}[ask-size]",
+                                     i % 2 == 0 ? "level-even" : "level-odd", size, bid, ask, size));
+    }
+    gateway_.on_market_depth(book);
+    gateway_.on_tick_by_tick({Send{gw::trade("$id", 80000, "3.46", "100", 0, "IEX", "")},
+                              Send{gw::trade("$id", 80001, "3.47", "50", 0, "ARCA", "")},
+                              Send{gw::trade("$id", 80002, "3.45", "10", 0, "IEX", "")}});
+    auto& app = start({"ABAT", "--depth", "10", "--port", std::to_string(gateway_.port())});
+
+    EXPECT_TRUE(eventually_holds([&] { return app.rows("#book-body") == ladder; }))
+        << testing::PrintToString(app.rows("#book-body"));
+    EXPECT_EQ(app.text("#update-count"), "Updates: 20");
+    EXPECT_EQ(app.text("#tob-bid"), "3.4500");
+    EXPECT_EQ(app.text("#tob-ask"), "3.4600");
+    EXPECT_TRUE(eventually_holds([&] {
+        return app.rows("#tas-body") ==
+               std::vector<std::string>{"22:13:22|3.4500[tas-down]|10[tas-down]|IEX",
+                                        "22:13:21|3.4700[tas-up]|50[tas-up]|ARCA",
+                                        "22:13:20|3.4600[tas-flat]|100[tas-flat]|IEX"};
+    })) << testing::PrintToString(app.rows("#tas-body"));
+    EXPECT_TRUE(shows(connected_look("ABAT"))) << testing::PrintToString(toolbar());
+    EXPECT_EQ(app.text("#company-info"),
+              "AMERICAN BATTERY TECHNOLOGY CO | Industrial / Environmental Control");
+    // The page's own listeners took them; none was held back for a later reload.
+    app.page().execute("setTimeout(() => location.reload(), 0)");
+    EXPECT_TRUE(eventually_holds([&] {
+        return app.text("#status-text") == "ABAT" && app.rows("#book-body").empty() &&
+               app.rows("#tas-body").empty();
+    })) << testing::PrintToString(toolbar());
+
+    app.press("ctrl+w");
+    EXPECT_EQ(app.wait_exit(), 0) << app.diagnostics();
 }
 
 constexpr std::size_t kLoadRows = 1'000'000, kLoadTrades = 100'000;

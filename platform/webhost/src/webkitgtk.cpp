@@ -20,7 +20,10 @@
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <deque>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 namespace platform::webhost {
 namespace {
@@ -101,6 +104,54 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
 
     bool listens(const std::string& event) const { return listening.contains(event); }
 
+    // Keeps an event for the current document until it first listens to its name; beyond the
+    // bound the oldest of that name goes. False when the document has listened to that name
+    // already (and may have stopped again): such an event is not for it.
+    bool hold(const std::string& event, const std::string& payload, std::size_t bound) {
+        if (heard.contains(event))
+            return false;
+        auto& kept = held[event];
+        if (kept.size() == bound) {
+            kept.pop_front();
+            if (!dropped_held) {
+                dropped_held = true;
+                logger().warn(
+                    "the page of the window `{}` has not listened to `{}` yet: dropped its oldest "
+                    "event, keeping the newest {} (said once per page)",
+                    label_, event, bound);
+            }
+        }
+        kept.push_back(payload);
+        return true;
+    }
+    // The document listens to `event`: what was held for it, oldest first (empty when it had
+    // listened to it before).
+    std::deque<std::string> heard_first(const std::string& event) {
+        std::deque<std::string> out;
+        if (!heard.insert(event).second)
+            return out;
+        if (auto it = held.find(event); it != held.end()) {
+            out = std::move(it->second);
+            held.erase(it);
+        }
+        return out;
+    }
+    // A document has replaced the one before: no listener, nothing held. What was held before
+    // the first document is kept for it.
+    void document_committed() {
+        if (std::exchange(first_document, false)) {
+            listening.clear();
+            return;
+        }
+        forget_document();
+    }
+    void forget_document() {
+        listening.clear();
+        heard.clear();
+        held.clear();
+        dropped_held = false;
+    }
+
     GtkWindow* gtk = nullptr;
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
@@ -110,9 +161,17 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   private:
     const std::string label_;
     std::shared_ptr<detail::MainQueue> queue_;
+    std::unordered_set<std::string> heard;  // names the current document has listened to
+    std::unordered_map<std::string, std::deque<std::string>> held;  // name -> payloads
+    bool dropped_held = false;
+    bool first_document = true;
 };
 
 struct Host;
+
+// Enough to keep the page busy; each outstanding event costs a payload and one message to the
+// web process. A page that has not listened yet is held as many events of each name.
+constexpr std::size_t kEventLimit = 256;
 
 class AppHandleImpl final : public AppHandle {
   public:
@@ -129,6 +188,7 @@ class AppHandleImpl final : public AppHandle {
     }
 
     StateRegistry& state() override { return state_; }
+    const std::shared_ptr<detail::EventBacklog>& backlog() const { return backlog_; }
 
     void add(const std::shared_ptr<WindowImpl>& w) {
         std::lock_guard lock(mutex_);
@@ -140,10 +200,6 @@ class AppHandleImpl final : public AppHandle {
     }
 
   private:
-    // Enough to keep the page busy; each outstanding event costs a payload and one message to
-    // the web process.
-    static constexpr std::size_t kEventLimit = 256;
-
     std::shared_ptr<detail::MainQueue> queue_;
     std::weak_ptr<Host> host_;
     std::shared_ptr<detail::EventBacklog> backlog_ = std::make_shared<detail::EventBacklog>(kEventLimit);
@@ -204,6 +260,8 @@ struct Host {
     void fence_settled(WebKitUserContentFilter* compiled);
     void deliver(const std::string& event, const std::string& payload,
                  const std::shared_ptr<detail::EventBacklog>& backlog) const;
+    // The page of `w` has registered a listener for `event`.
+    void listened(WindowImpl& w, const std::string& event) const;
     void handle_call(const std::shared_ptr<WindowImpl>& window, detail::Call call, Answer answer);
     void run_host_op(HostOp op, WindowImpl& window, Invocation& inv);
 };
@@ -233,47 +291,60 @@ Status AppHandleImpl::emit(std::string_view event, std::string payload_json) {
 
 namespace {
 
-// One event on its way into the pages (main thread only): done once every page has run it.
+// One event on its way into the pages (main thread only): done once every page it went to
+// has run it, that is once the last of them lets go of it.
 struct Delivery {
+    explicit Delivery(std::shared_ptr<detail::EventBacklog> b) : backlog(std::move(b)) {}
+    Delivery(const Delivery&) = delete;
+    Delivery& operator=(const Delivery&) = delete;
+    ~Delivery() { backlog->done(); }
     std::shared_ptr<detail::EventBacklog> backlog;
-    int remaining = 0;
 };
 
 void delivered(GObject* view, GAsyncResult* result, gpointer data) {
-    auto* delivery = static_cast<Delivery*>(data);
+    std::unique_ptr<std::shared_ptr<Delivery>> delivery(static_cast<std::shared_ptr<Delivery>*>(data));
     GError* error = nullptr;
     if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result,
                                                                                 &error))
         g_object_unref(value);
     if (error)
         g_error_free(error);
-    if (--delivery->remaining == 0) {
-        delivery->backlog->done();
-        delete delivery;
-    }
+}
+
+void send_to(WindowImpl& w, const std::string& event, const std::string& payload,
+             const std::shared_ptr<Delivery>& delivery) {
+    GVariantDict dict;
+    g_variant_dict_init(&dict, nullptr);
+    g_variant_dict_insert(&dict, "e", "s", event.c_str());
+    g_variant_dict_insert(&dict, "j", "s", payload.c_str());
+    GVariant* args = g_variant_ref_sink(g_variant_dict_end(&dict));
+    webkit_web_view_call_async_javascript_function(w.view, "__webhostDeliver(e, j);", -1, args, nullptr,
+                                                   nullptr, nullptr, &delivered,
+                                                   new std::shared_ptr<Delivery>(delivery));
+    g_variant_unref(args);
 }
 
 }  // namespace
 
 void Host::deliver(const std::string& event, const std::string& payload,
                    const std::shared_ptr<detail::EventBacklog>& backlog) const {
-    auto* delivery = new Delivery{backlog, 1};  // the one held here is let go below
+    // Held events are not outstanding: they wait in the window's own bounded store.
+    const auto delivery = std::make_shared<Delivery>(backlog);
     for (const auto& w : windows) {
-        if (!w->view || !w->listens(event))
+        if (!w->view)
             continue;
-        GVariantDict dict;
-        g_variant_dict_init(&dict, nullptr);
-        g_variant_dict_insert(&dict, "e", "s", event.c_str());
-        g_variant_dict_insert(&dict, "j", "s", payload.c_str());
-        GVariant* args = g_variant_ref_sink(g_variant_dict_end(&dict));
-        ++delivery->remaining;
-        webkit_web_view_call_async_javascript_function(w->view, "__webhostDeliver(e, j);", -1, args,
-                                                       nullptr, nullptr, nullptr, &delivered, delivery);
-        g_variant_unref(args);
+        if (w->listens(event)) {
+            send_to(*w, event, payload, delivery);
+        } else {
+            w->hold(event, payload, kEventLimit);
+        }
     }
-    if (--delivery->remaining == 0) {
-        backlog->done();
-        delete delivery;
+}
+
+void Host::listened(WindowImpl& w, const std::string& event) const {
+    for (auto& payload : w.heard_first(event)) {
+        app_impl->backlog()->added();
+        send_to(w, event, payload, std::make_shared<Delivery>(app_impl->backlog()));
     }
 }
 
@@ -343,6 +414,7 @@ void Host::run_host_op(HostOp op, WindowImpl& window, Invocation& inv) {
             if (!event)
                 return inv.answer.reject(event.error());
             ++window.listening[*event];
+            listened(window, *event);
             return inv.answer.resolve("null");
         }
         case HostOp::event_unlisten: {
@@ -477,9 +549,8 @@ void on_view_close(WebKitWebView*, gpointer data) {
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    // A new document starts with no listeners.
     if (event == WEBKIT_LOAD_COMMITTED)
-        (*static_cast<WindowBox*>(data))->listening.clear();
+        (*static_cast<WindowBox*>(data))->document_committed();
 }
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
@@ -676,7 +747,7 @@ void Host::window_destroyed(const std::shared_ptr<WindowImpl>& w) {
     w->gtk = nullptr;
     w->view = nullptr;
     w->content = nullptr;
-    w->listening.clear();
+    w->forget_document();
     app_impl->remove(w->label());
     std::erase(windows, w);
     if (windows.empty())
