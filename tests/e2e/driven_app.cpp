@@ -76,6 +76,20 @@ bool DrivenApp::click(const std::string& css) {
     return element.has_value();
 }
 
+bool DrivenApp::double_click(const std::string& css) {
+    const auto middle = page_->execute(R"(
+        const e = document.querySelector(arguments[0]);
+        if (!e) return null;
+        const r = e.getBoundingClientRect();
+        return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
+    )",
+                                       {css});
+    if (middle.is_null())
+        return false;
+    e2e::double_click(window_, middle[0].get<int>(), middle[1].get<int>());
+    return true;
+}
+
 std::optional<int> DrivenApp::wait_exit(Seconds timeout) {
     return process_->wait_exit(timeout);
 }

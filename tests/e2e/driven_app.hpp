@@ -48,6 +48,9 @@ class DrivenApp {
     std::vector<std::string> rows(const std::string& css);
     // Clicks the first element that matches `css`; false when there is none.
     bool click(const std::string& css);
+    // Double-clicks the middle of the first element that matches `css` through the X server,
+    // as a user's mouse does; false when there is none.
+    bool double_click(const std::string& css);
 
     // The exit code, once the process has ended (nothing if it did not in time).
     std::optional<int> wait_exit(Seconds timeout = app_patience);

@@ -51,4 +51,9 @@ void press(const std::string& window, const std::string& keys) {
     run("xdotool windowactivate --sync " + window + " key --clearmodifiers " + keys);
 }
 
+void double_click(const std::string& window, int x, int y) {
+    run("xdotool windowactivate --sync " + window + " mousemove --window " + window + " " +
+        std::to_string(x) + " " + std::to_string(y) + " click --repeat 2 --delay 80 1");
+}
+
 }  // namespace e2e

@@ -19,5 +19,7 @@ bool as_created(const std::string& window);
 // Activates the window and presses `keys` (xdotool names: "plus", "ctrl+w") on it, through
 // the X server as a user's key presses.
 void press(const std::string& window, const std::string& keys);
+// Activates the window and double-clicks the left button at (x, y) of its inside.
+void double_click(const std::string& window, int x, int y);
 
 }  // namespace e2e

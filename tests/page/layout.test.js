@@ -129,41 +129,11 @@ test("with the host the script loads with the document unchanged and listens in 
   assert.deepEqual(await p.page.evaluate(outline), DOCUMENT);
 });
 
-// Computed values of the dark theme; each row catches a mistyped rule or variable.
+// Computed values of the dark theme; each row catches a mistyped rule or variable. The window
+// tests check the same table in WebKitGTK; only the unprefixed selection property is Chromium's.
 const COMPUTED = [
-  ["body", "backgroundColor", "rgb(26, 26, 46)"],
-  ["body", "color", "rgb(224, 224, 224)"],
-  ["body", "fontSize", "13px"],
+  ...JSON.parse(fs.readFileSync(path.join(__dirname, "support", "computed-style.json"), "utf8")),
   ["body", "userSelect", "none"],
-  ["#toolbar", "backgroundColor", "rgb(15, 52, 96)"],
-  ["#toolbar", "borderBottomColor", "rgb(51, 51, 51)"],
-  ["#symbol-input", "textTransform", "uppercase"],
-  ["#connect-btn", "backgroundColor", "rgb(22, 33, 62)"],
-  ["#connect-btn", "cursor", "pointer"],
-  ["#status-dot", "backgroundColor", "rgb(220, 50, 50)"],
-  ["#status-dot", "width", "8px"],
-  ["#status-dot", "borderRadius", "50%"],
-  ["#status-text", "color", "rgb(136, 136, 136)"],
-  ["#depth-slider", "accentColor", "rgb(0, 200, 80)"],
-  ["#company-info", "backgroundColor", "rgb(22, 33, 62)"],
-  ["#company-info", "minHeight", "20px"],
-  ["#book-table thead th", "position", "sticky"],
-  ["#book-table thead th", "zIndex", "2"],
-  ["#tob-row td", "position", "sticky"],
-  ["#tob-row td", "top", "24px"],
-  ["#tob-row td", "zIndex", "1"],
-  ["#tob-bid", "color", "rgb(0, 200, 80)"],
-  ["#tob-bid", "fontSize", "15px"],
-  ["#tob-bid", "fontWeight", "700"],
-  ["#tob-ask", "color", "rgb(220, 50, 50)"],
-  ["#tob-ask", "textAlign", "left"],
-  ["#tob-spread", "color", "rgb(136, 136, 136)"],
-  ["#tob-spread", "fontSize", "11px"],
-  ["#tas-panel", "width", "320px"],
-  ["#tas-table thead th:first-child", "textAlign", "right"],
-  ["#tas-table thead th:last-child", "textAlign", "left"],
-  ["#footer", "justifyContent", "space-between"],
-  ["#footer", "backgroundColor", "rgb(22, 33, 62)"],
 ];
 
 test("the style sheet gives the dark theme", async () => {
