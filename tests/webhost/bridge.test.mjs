@@ -33,6 +33,9 @@ function page(answer) {
   return { window, sent, errors };
 }
 
+// The host's script run of the events waiting for the page: [[event, payload], ...].
+const deliver = (window, ...events) => window.__webhostDeliver(JSON.stringify(events));
+
 // Values made inside the page's realm, compared as plain data.
 const plain = (value) => JSON.parse(JSON.stringify(value));
 const ok = (value) => JSON.stringify({ ok: true, value });
@@ -73,8 +76,7 @@ test('listen registers with the host and hands {event, payload} to every handler
   await window.webhost.listen('depth-update', (e) => got.push(['c', e]));
   assert.deepEqual(sent.map((c) => [c.cmd, c.args.event]), Array(3).fill(['webhost:event.listen', 'depth-update']));
 
-  window.__webhostDeliver('depth-update', '{"n":1}');
-  window.__webhostDeliver('trade-update', '{"n":2}');
+  deliver(window, ['depth-update', { n: 1 }], ['trade-update', { n: 2 }]);
   assert.deepEqual(plain(got), [
     ['a', { event: 'depth-update', payload: { n: 1 } }],
     ['c', { event: 'depth-update', payload: { n: 1 } }],
@@ -83,7 +85,7 @@ test('listen registers with the host and hands {event, payload} to every handler
 
   await unlistenA();
   assert.deepEqual(sent.at(-1), { cmd: 'webhost:event.unlisten', args: { event: 'depth-update' } });
-  window.__webhostDeliver('depth-update', '{"n":3}');
+  deliver(window, ['depth-update', { n: 3 }]);
   assert.deepEqual(plain(got.at(-1)), ['c', { event: 'depth-update', payload: { n: 3 } }]);
   assert.equal(got.filter(([who]) => who === 'a').length, 1);
   const calls = sent.length;
@@ -91,11 +93,25 @@ test('listen registers with the host and hands {event, payload} to every handler
   assert.equal(sent.length, calls, 'a second unlisten sends nothing');
 });
 
+test('the events of one run reach their handlers in the order sent, whatever fails on the way', async () => {
+  const { window, errors } = page(() => ok(null));
+  const got = [];
+  await window.webhost.listen('trade-update', (e) => got.push(['trade', e.payload]));
+  await window.webhost.listen('depth-update', (e) => {
+    if (e.payload.n === 2) throw new Error('handler fault');
+    got.push(['depth', e.payload]);
+  });
+  deliver(window, ['trade-update', { n: 1 }], ['depth-update', { n: 2 }], ['unheard', { n: 3 }],
+    ['depth-update', { n: 4 }], ['trade-update', { n: 5 }]);
+  assert.deepEqual(plain(got), [['trade', { n: 1 }], ['depth', { n: 4 }], ['trade', { n: 5 }]]);
+  assert.equal(errors.length, 1);
+});
+
 test('a refused listen leaves no handler behind', async () => {
   const { window } = page((call) => (call.cmd === 'webhost:event.listen' ? failed('not allowed') : ok(null)));
   let calls = 0;
   await assert.rejects(window.webhost.listen('x', () => calls++), (e) => e === 'not allowed');
-  window.__webhostDeliver('x', 'null');
+  deliver(window, ['x', null]);
   assert.equal(calls, 0);
   await assert.rejects(window.webhost.listen('x', 'not a function'), (e) => typeof e === 'string');
 });

@@ -60,16 +60,18 @@
     );
   }
 
-  // Called by the host for each event this page listens to; `json` is the payload's JSON text.
-  function deliver(event, json) {
-    const handlers = listeners.get(event);
-    if (!handlers) return;
-    const payload = JSON.parse(json);
-    for (const handler of Array.from(handlers.values())) {
-      try {
-        handler({ event, payload });
-      } catch (e) {
-        console.error(e);
+  // Called by the host with the events waiting for this page, in the order emitted: `json` is
+  // the JSON text of [[event, payload], ...]. Each goes to the handlers its name has now.
+  function deliver(json) {
+    for (const [event, payload] of JSON.parse(json)) {
+      const handlers = listeners.get(event);
+      if (!handlers) continue;
+      for (const handler of Array.from(handlers.values())) {
+        try {
+          handler({ event, payload });
+        } catch (e) {
+          console.error(e);
+        }
       }
     }
   }

@@ -53,6 +53,23 @@ std::unexpected<std::string> window_gone(std::string_view label) {
     return std::unexpected(fmt::format("the window `{}` is closed", label));
 }
 
+// One event on its way into the pages (main thread only): done once every page it went to
+// has run it, that is once the last of them lets go of it.
+struct Delivery {
+    explicit Delivery(std::shared_ptr<detail::EventBacklog> b) : backlog(std::move(b)) {}
+    Delivery(const Delivery&) = delete;
+    Delivery& operator=(const Delivery&) = delete;
+    ~Delivery() { backlog->done(); }
+    std::shared_ptr<detail::EventBacklog> backlog;
+};
+
+// An event for one page, waiting for the page's next script run.
+struct Outgoing {
+    std::string event;
+    std::string payload;
+    std::shared_ptr<Delivery> delivery;
+};
+
 class WindowImpl final : public Window, public std::enable_shared_from_this<WindowImpl> {
   public:
     WindowImpl(std::string label, std::shared_ptr<detail::MainQueue> queue)
@@ -150,6 +167,31 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
         heard.clear();
         held.clear();
         dropped_held = false;
+        outbox.clear();  // for the document that has gone
+    }
+    // The window is gone: nothing more is sent.
+    void closed() {
+        gtk = nullptr;
+        view = nullptr;
+        content = nullptr;
+        forget_document();
+        if (frame_timer != 0)
+            g_source_remove(std::exchange(frame_timer, 0));
+    }
+
+    // Hands `event` to the page with the others waiting, in order.
+    void send(std::string event, std::string payload, std::shared_ptr<Delivery> delivery) {
+        outbox.push_back({std::move(event), std::move(payload), std::move(delivery)});
+        flush();
+    }
+    // Sends what waits in one script run, unless one is still running or the last one began
+    // less than a frame ago; then that run's end or the frame's timer sends it. So the page
+    // takes every event of a frame at once, and the engine draws once for all of them.
+    void flush();
+    // The page has run the last batch.
+    void ran() {
+        running = false;
+        flush();
     }
 
     GtkWindow* gtk = nullptr;
@@ -165,6 +207,10 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
     std::unordered_map<std::string, std::deque<std::string>> held;  // name -> payloads
     bool dropped_held = false;
     bool first_document = true;
+    std::vector<Outgoing> outbox;  // waiting for the next script run
+    bool running = false;          // a script run of events has not ended yet
+    gint64 last_run = 0;           // when it began, in µs of the monotonic clock
+    guint frame_timer = 0;
 };
 
 struct Host;
@@ -289,43 +335,6 @@ Status AppHandleImpl::emit(std::string_view event, std::string payload_json) {
     return {};
 }
 
-namespace {
-
-// One event on its way into the pages (main thread only): done once every page it went to
-// has run it, that is once the last of them lets go of it.
-struct Delivery {
-    explicit Delivery(std::shared_ptr<detail::EventBacklog> b) : backlog(std::move(b)) {}
-    Delivery(const Delivery&) = delete;
-    Delivery& operator=(const Delivery&) = delete;
-    ~Delivery() { backlog->done(); }
-    std::shared_ptr<detail::EventBacklog> backlog;
-};
-
-void delivered(GObject* view, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<std::shared_ptr<Delivery>> delivery(static_cast<std::shared_ptr<Delivery>*>(data));
-    GError* error = nullptr;
-    if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result,
-                                                                                &error))
-        g_object_unref(value);
-    if (error)
-        g_error_free(error);
-}
-
-void send_to(WindowImpl& w, const std::string& event, const std::string& payload,
-             const std::shared_ptr<Delivery>& delivery) {
-    GVariantDict dict;
-    g_variant_dict_init(&dict, nullptr);
-    g_variant_dict_insert(&dict, "e", "s", event.c_str());
-    g_variant_dict_insert(&dict, "j", "s", payload.c_str());
-    GVariant* args = g_variant_ref_sink(g_variant_dict_end(&dict));
-    webkit_web_view_call_async_javascript_function(w.view, "__webhostDeliver(e, j);", -1, args, nullptr,
-                                                   nullptr, nullptr, &delivered,
-                                                   new std::shared_ptr<Delivery>(delivery));
-    g_variant_unref(args);
-}
-
-}  // namespace
-
 void Host::deliver(const std::string& event, const std::string& payload,
                    const std::shared_ptr<detail::EventBacklog>& backlog) const {
     // Held events are not outstanding: they wait in the window's own bounded store.
@@ -334,7 +343,7 @@ void Host::deliver(const std::string& event, const std::string& payload,
         if (!w->view)
             continue;
         if (w->listens(event)) {
-            send_to(*w, event, payload, delivery);
+            w->send(event, payload, delivery);
         } else {
             w->hold(event, payload, kEventLimit);
         }
@@ -344,8 +353,80 @@ void Host::deliver(const std::string& event, const std::string& payload,
 void Host::listened(WindowImpl& w, const std::string& event) const {
     for (auto& payload : w.heard_first(event)) {
         app_impl->backlog()->added();
-        send_to(w, event, payload, std::make_shared<Delivery>(app_impl->backlog()));
+        w.send(event, std::move(payload), std::make_shared<Delivery>(app_impl->backlog()));
     }
+}
+
+namespace {
+
+// One frame at 60 Hz: the page is handed its events no more often than a display shows them.
+constexpr gint64 kFrameMicroseconds = 1'000'000 / 60;
+
+// The events of one script run, let go (and so done) once the page has run them.
+struct Batch {
+    std::shared_ptr<WindowImpl> window;
+    std::vector<Outgoing> events;
+};
+
+void batch_ran(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Batch> batch(static_cast<Batch*>(data));
+    GError* error = nullptr;
+    if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result,
+                                                                                &error))
+        g_object_unref(value);
+    if (error)
+        g_error_free(error);
+    const auto window = batch->window;
+    batch.reset();
+    window->ran();
+}
+
+// [[event, payload], ...] as one JSON text: the payloads are JSON already.
+std::string batch_text(const std::vector<Outgoing>& events) {
+    std::string text = "[";
+    for (const auto& e : events) {
+        if (text.size() > 1)
+            text += ',';
+        text += '[';
+        text += nlohmann::json(e.event).dump();
+        text += ',';
+        text += e.payload;
+        text += ']';
+    }
+    text += ']';
+    return text;
+}
+
+}  // namespace
+
+void WindowImpl::flush() {
+    if (!view || running || frame_timer != 0 || outbox.empty())
+        return;
+    const gint64 now = g_get_monotonic_time();
+    if (const gint64 wait = last_run + kFrameMicroseconds - now; wait > 0) {
+        frame_timer = g_timeout_add_full(
+            G_PRIORITY_DEFAULT, static_cast<guint>((wait + 999) / 1000),
+            [](gpointer data) -> gboolean {
+                auto& w = **static_cast<std::shared_ptr<WindowImpl>*>(data);
+                w.frame_timer = 0;
+                w.flush();
+                return G_SOURCE_REMOVE;
+            },
+            new std::shared_ptr<WindowImpl>(shared_from_this()),
+            [](gpointer data) { delete static_cast<std::shared_ptr<WindowImpl>*>(data); });
+        return;
+    }
+    auto* batch = new Batch{shared_from_this(), std::exchange(outbox, {})};
+    const std::string text = batch_text(batch->events);
+    GVariantDict dict;
+    g_variant_dict_init(&dict, nullptr);
+    g_variant_dict_insert(&dict, "j", "s", text.c_str());
+    GVariant* args = g_variant_ref_sink(g_variant_dict_end(&dict));
+    running = true;
+    last_run = now;
+    webkit_web_view_call_async_javascript_function(view, "__webhostDeliver(j);", -1, args, nullptr,
+                                                   nullptr, nullptr, &batch_ran, batch);
+    g_variant_unref(args);
 }
 
 // The answer to one call; its sink runs exactly once, from whichever thread answers.
@@ -744,10 +825,7 @@ Status Host::create_window(const WindowConfig& config) {
 }
 
 void Host::window_destroyed(const std::shared_ptr<WindowImpl>& w) {
-    w->gtk = nullptr;
-    w->view = nullptr;
-    w->content = nullptr;
-    w->forget_document();
+    w->closed();
     app_impl->remove(w->label());
     std::erase(windows, w);
     if (windows.empty())
