@@ -47,28 +47,12 @@ cleanup() {
 trap cleanup EXIT
 
 . scripts/x-session.sh
+. bench/support/processes.sh
 start_x_session "$logs"
 
 # VmRSS of a process in kB (0 when it is gone).
 rss_kb() { awk '/^VmRSS:/ { print $2; found = 1 } END { if (!found) print 0 }' "/proc/$1/status" 2>/dev/null || echo 0; }
 # The WebKit web process started for the window: a descendant of the application.
-web_pid() {
-  local pid
-  for pid in $(pgrep -f WebKitWebProcess || true); do
-    local p=$pid
-    while [ "$p" -gt 1 ]; do
-      [ "$p" = "$app_pid" ] && { echo "$pid"; return; }
-      p=$(awk '{ print $4 }' "/proc/$p/stat" 2>/dev/null || echo 1)
-    done
-  done
-}
-wait_for_line() {  # FILE PATTERN SECONDS
-  local deadline=$((SECONDS + $3))
-  until grep -q -- "$2" "$1" 2>/dev/null; do
-    [ $SECONDS -lt $deadline ] || { echo "timed out waiting for \"$2\" in $1" >&2; return 1; }
-    sleep 0.05
-  done
-}
 mb() { awk -v kb="$1" 'BEGIN { printf "%.1f", kb / 1024 }'; }
 
 results=()
@@ -84,7 +68,7 @@ for rows in "${rows_list[@]}"; do
   wait_for_line "$run.velmora.log" "Market depth subscription active" 30
   wait_for_line "$run.velmora.log" "Trade tick subscription active" 30
   sleep "$settle_seconds"
-  web="$(web_pid)"
+  web="$(web_pid "$app_pid")"
   idle=$(rss_kb "$app_pid")
   web_idle=$([ -n "$web" ] && rss_kb "$web" || echo 0)
 

@@ -47,27 +47,11 @@ cleanup() {
 }
 trap cleanup EXIT
 . scripts/x-session.sh
+. bench/support/processes.sh
 start_x_session "$logs"
 
 rss_mb() { awk '/^VmRSS:/ { printf "%.0f", $2 / 1024; found = 1 } END { if (!found) print 0 }' "/proc/$1/status" 2>/dev/null || echo 0; }
 ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null || echo 0; }
-web_pid() {  # the WebKitWebProcess below process $1
-  local pid p
-  for pid in $(pgrep -f WebKitWebProcess || true); do
-    p=$pid
-    while [ "$p" -gt 1 ]; do
-      [ "$p" = "$1" ] && { echo "$pid"; return; }
-      p=$(awk '{ print $4 }' "/proc/$p/stat" 2>/dev/null || echo 1)
-    done
-  done
-}
-wait_for_line() {  # FILE PATTERN SECONDS
-  local deadline=$((SECONDS + $3))
-  until grep -q -- "$2" "$1" 2>/dev/null; do
-    [ $SECONDS -lt $deadline ] || { echo "timed out waiting for \"$2\" in $1" >&2; return 1; }
-    sleep 0.05
-  done
-}
 free_port() { node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})'; }
 # CPU of processes $2... in % of one core over $1 seconds, one figure each.
 cpu() {
