@@ -1,14 +1,17 @@
-// The host on WebKitGTK 4.1 / GTK 3: the only file of the program that includes GTK or WebKit.
+// The host on WebKitGTK 4.1 / GTK 3: with gl_probe.cpp, the only file of the program that
+// includes GTK or WebKit.
 // Every GTK and WebKit call below runs on the main thread; other threads reach it only
 // through the MainQueue.
 #include "platform/webhost/builder.hpp"
 
 #include "event_backlog.hpp"
+#include "gl_probe.hpp"
 #include "main_queue.hpp"
 #include "platform/log/log.hpp"
 #include "platform/webhost/permissions.hpp"
 #include "platform/webhost/serving.hpp"
 #include "protocol.hpp"
+#include "rendering.hpp"
 #include "validate.hpp"
 
 #include <fmt/format.h>
@@ -296,6 +299,7 @@ struct Host {
     WebKitUserContentFilterStore* filter_store = nullptr;
     WebKitUserContentFilter* filter = nullptr;
     bool filter_settled = false;
+    bool gpu_compositing = false;  // chosen once for every view: see rendering.hpp
     std::vector<std::shared_ptr<WindowImpl>> windows;
 
     ~Host();
@@ -798,6 +802,9 @@ Status Host::create_window(const WindowConfig& config) {
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_hardware_acceleration_policy(
+        settings, gpu_compositing ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                  : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     connect(view, "decide-policy", on_decide_policy, w);
     connect(view, "create", on_create, w);
     connect(view, "close", on_view_close, w);
@@ -929,6 +936,9 @@ std::expected<Application, BuildError> Builder::build(Context context) && {
     host->queue = std::make_shared<detail::MainQueue>(g_main_context_default());
     host->app_impl = std::make_shared<AppHandleImpl>(host->queue, host);
     host->app = host->app_impl;
+    const auto rendering = detail::choose_rendering(detail::gl_renderer());
+    host->gpu_compositing = rendering.gpu;
+    logger().info("{}", detail::rendering_line(rendering));
 
     const auto& identifier = context.identity.identifier;
     const auto data_dir = user_folder(g_get_user_data_dir(), identifier);
