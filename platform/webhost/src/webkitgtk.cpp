@@ -363,8 +363,10 @@ void Host::listened(WindowImpl& w, const std::string& event) const {
 
 namespace {
 
-// One frame at 60 Hz: the page is handed its events no more often than a display shows them.
-constexpr gint64 kFrameMicroseconds = 1'000'000 / 60;
+// The page is handed its events at most 30 times a second (every second frame of a 60 Hz
+// display): each script run that changes the page costs the engine a rendering update, about
+// 8 ms of CPU where it draws on the CPU, whatever the run holds.
+constexpr gint64 kFrameMicroseconds = 1'000'000 / 30;
 
 // The events of one script run, let go (and so done) once the page has run them.
 struct Batch {
