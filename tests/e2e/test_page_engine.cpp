@@ -47,5 +47,28 @@ TEST_F(PageInWebKit, ADoubleClickSelectsNoTextOutsideTheSymbolBox) {
     }
 }
 
+// Every tape row is 20 px high and lies on whole pixels, so two renders of the same tape give
+// the same pixels. WebKit's collapsed borders once made rows 20 or 21 px from run to run.
+TEST_F(PageInWebKit, TapeRowsAreTwentyPixelsHighEveryOne) {
+    auto& app = start({"ABAT", "--port", std::to_string(gateway_.port())});
+    ASSERT_TRUE(shows(connected_look("ABAT"))) << testing::PrintToString(toolbar());
+    test_support::Script trades;
+    for (int i = 0; i < 60; ++i) {
+        trades.push_back(test_support::Send{test_support::gateway::trade(
+            "$id", 80000 + i, i % 3 == 0 ? "3.46" : "3.45", std::to_string(100 + i), 0, "IEX", "")});
+    }
+    gateway_.send(1, trades, trades_request(1));
+    ASSERT_TRUE(eventually_holds([&] { return app.rows("#tas-body").size() == 60; }));
+    const auto rows = app.page().execute(R"(
+        const rows = [...document.querySelectorAll("#tas-body tr")];
+        const first = rows[0].getBoundingClientRect().top;
+        return rows.map((r, i) => {
+            const box = r.getBoundingClientRect();
+            return [box.height, box.top - first - 20 * i];
+        }).filter(([height, drift]) => height !== 20 || drift !== 0);
+    )");
+    EXPECT_EQ(rows, Json::array()) << "[height, offset from its place] of the rows that are off";
+}
+
 }  // namespace
 }  // namespace e2e
