@@ -4,6 +4,7 @@
 // window costs is the engine's own figure for the page.
 //
 //   bench_bare_window --policy always|never --trades N --renders N --seconds S
+//   bench_bare_window --render-book N      (N renderBook calls of 500 rows, timed; no feed)
 //
 // After S seconds it prints the page updates per second (script runs that changed the
 // document, counted by counter.js) over the last S - 10 seconds and exits.
@@ -23,6 +24,7 @@ struct Options {
     double trades = 100;
     double renders = 10;
     int seconds = 30;
+    int render_book = 0;  // calls to time, instead of the feed
 };
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
@@ -44,6 +46,22 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
     GInputStream* stream = g_memory_input_stream_new_from_data(body, static_cast<gssize>(size), g_free);
     webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(size), type);
     g_object_unref(stream);
+}
+
+void print_text(GObject* view, GAsyncResult* result, gpointer) {
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (value) {
+        gchar* text = jsc_value_to_string(value);
+        std::printf("%s\n", text);
+        g_free(text);
+        g_object_unref(value);
+    } else {
+        std::printf("no result (%s)\n", error ? error->message : "no value");
+        g_clear_error(&error);
+    }
+    std::fflush(stdout);
+    gtk_main_quit();
 }
 
 void print_updates(GObject* view, GAsyncResult* result, gpointer) {
@@ -74,7 +92,11 @@ int main(int argc, char** argv) {
             o.renders = std::atof(argv[i + 1]);
         else if (key == "--seconds")
             o.seconds = std::atoi(argv[i + 1]);
+        else if (key == "--render-book")
+            o.render_book = std::atoi(argv[i + 1]);
     }
+    if (o.render_book > 0)
+        o.trades = o.renders = 0;
     gtk_init(&argc, &argv);
     gchar* standin = nullptr;
     if (!g_file_get_contents(STANDIN_SCRIPT, &standin, nullptr, nullptr)) {
@@ -106,8 +128,26 @@ int main(int argc, char** argv) {
     webkit_web_view_load_uri(view, uri);
     g_free(uri);
 
-    // The page counts its updates from 10 s on; the figure is read at the end.
     static WebKitWebView* the_view = view;
+    if (o.render_book > 0) {
+        static std::string timing;
+        gchar* source = nullptr;
+        if (!g_file_get_contents(RENDER_BOOK_SCRIPT, &source, nullptr, nullptr)) {
+            std::fprintf(stderr, "cannot read %s\n", RENDER_BOOK_SCRIPT);
+            return 1;
+        }
+        timing = source;
+        g_free(source);
+        timing.replace(timing.find("__ITERATIONS__"), 14, std::to_string(o.render_book));
+        g_timeout_add_seconds(2, [](gpointer) -> gboolean {
+            webkit_web_view_evaluate_javascript(the_view, timing.c_str(), -1, nullptr, nullptr, nullptr,
+                                                print_text, nullptr);
+            return G_SOURCE_REMOVE;
+        }, nullptr);
+        gtk_main();
+        return 0;
+    }
+    // The page counts its updates from 10 s on; the figure is read at the end.
     g_timeout_add_seconds(10, [](gpointer) -> gboolean {
         gchar* counter = nullptr;
         if (g_file_get_contents(COUNTER_SCRIPT, &counter, nullptr, nullptr)) {

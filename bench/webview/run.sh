@@ -3,10 +3,11 @@
 # the fake gateway's demo market, and beside it the same page with a stand-in feed in a bare
 # WebKitGTK window (bench_bare_window), the engine's own figure, once per acceleration policy.
 #
-#   bench/webview/run.sh [FEED...]      FEED: calm (default) busy idle
+#   bench/webview/run.sh [FEED...]      FEED: calm (default) busy idle trades depth
 #
 # calm: 50 depth rows and 25 trades a second; busy: 500 rows and 100 trades a second (the
-# ladder is drawn at most 10 times a second either way); idle: connected, nothing changes.
+# ladder is drawn at most 10 times a second either way); idle: connected, nothing changes;
+# trades: 100 trades a second and no book change; depth: the busy book without trades.
 # For each: WARM_SECONDS (default 10) of warm-up, then CPU of each process in % of one core
 # over MEASURE_SECONDS (default 20) from /proc, its resident size at the end, and the page's
 # updates per second (script runs that changed the document, counted in the page). The
@@ -77,6 +78,8 @@ rates() {
     idle) echo "0 0" ;;
     calm) echo "20 25" ;;   # a book update holds 1 to 4 rows: about 50 rows a second
     busy) echo "200 100" ;;
+    trades) echo "0 100" ;;  # the opening book, then trades only
+    depth) echo "200 0" ;;
     *) echo "unknown feed $1" >&2; exit 2 ;;
   esac
 }

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <fstream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace e2e {
@@ -37,6 +41,37 @@ TEST_F(PageInWebKit, ComputedStylesAreTheDarkTheme) {
     EXPECT_EQ(actual, table);
 }
 
+// The fonts the theme asks for resolve to a monospaced face at every size it uses, as the
+// columns of digits need.
+TEST_F(PageInWebKit, TextIsMonospacedAtEverySize) {
+    auto& app = open();
+    const auto proportional = app.page().execute(R"(
+        const canvas = document.createElement("canvas").getContext("2d");
+        return ["body", "#tob-bid", "#tas-header", "#connect-btn", "#symbol-input"].filter((sel) => {
+            canvas.font = getComputedStyle(document.querySelector(sel)).font;
+            return canvas.measureText("iiiiii").width !== canvas.measureText("WWWWWW").width;
+        });
+    )");
+    EXPECT_EQ(proportional, Json::array());
+}
+
+// The fixed layouts share the width out as the column widths say: the ladder's add up to 94 %,
+// the rest shared in proportion; the tape's to 100 %.
+TEST_F(PageInWebKit, ColumnWidthsFollowTheirShares) {
+    auto& app = open();
+    const auto off = app.page().execute(R"(
+        const check = (table, shares) => {
+            const cells = [...document.querySelectorAll(table + " thead th")];
+            const width = document.querySelector(table).clientWidth;
+            const total = shares.reduce((a, b) => a + b, 0);
+            return cells.map((c, i) => [table, i, c.getBoundingClientRect().width, width * shares[i] / total])
+                .filter(([, , got, want]) => Math.abs(got - want) > 1);
+        };
+        return [...check("#book-table", [14, 12, 18, 6, 18, 12, 14]), ...check("#tas-table", [30, 28, 22, 20])];
+    )");
+    EXPECT_EQ(off, Json::array()) << "[table, column, width, expected]";
+}
+
 // A double-click selects a word wherever selection is not switched off.
 TEST_F(PageInWebKit, ADoubleClickSelectsNoTextOutsideTheSymbolBox) {
     auto& app = open();
@@ -45,6 +80,67 @@ TEST_F(PageInWebKit, ADoubleClickSelectsNoTextOutsideTheSymbolBox) {
         ASSERT_TRUE(app.double_click(place));
         EXPECT_EQ(app.page().execute("return getSelection().toString()"), "");
     }
+}
+
+// The depth keys away from the symbol box, main keyboard and keypad; in the box they are text.
+TEST_F(PageInWebKit, DepthKeysChangeTheDepthOutsideTheSymbolBoxOnly) {
+    auto& app = open();
+    ASSERT_TRUE(app.click("#book-container"));
+    const std::vector<std::pair<std::string, std::string>> steps = {
+        {"minus", "6"}, {"equal", "7"}, {"plus", "8"}, {"KP_Add", "9"}, {"KP_Subtract", "8"}};
+    for (const auto& [key, depth] : steps) {
+        app.press(key);
+        EXPECT_TRUE(eventually_holds([&] { return app.text("#depth-value") == depth; }))
+            << key << ": " << app.text("#depth-value");
+    }
+    ASSERT_TRUE(app.click("#symbol-input"));
+    app.press("plus minus");
+    EXPECT_TRUE(eventually_holds([&] { return app.property("#symbol-input", "value") == "+-"; }))
+        << app.property("#symbol-input", "value");
+    EXPECT_EQ(app.text("#depth-value"), "8");
+}
+
+// The header and the top-of-book row stay pinned while a long ladder scrolls under them.
+TEST_F(PageInWebKit, HeaderAndTopOfBookStayPinnedWhileTheLadderScrolls) {
+    const auto v = gateway_.server_version();
+    test_support::Script book;
+    for (int i = 0; i < 30; ++i) {
+        for (const auto& [mm, side, price] : {std::tuple{"IEX", 1, 3.45 - 0.01 * i}, std::tuple{"ARCA", 1, 3.45 - 0.01 * i},
+                                              std::tuple{"NSDQ", 0, 3.46 + 0.01 * i}}) {
+            book.push_back(test_support::Send{test_support::gateway::depth_l2(
+                v, "$id", i, mm, 0, side, fmt::format("{:.2f}", price), "100")});
+        }
+    }
+    gateway_.on_market_depth(book);
+    auto& app = start({"ABAT", "--ibkr-rows", "30", "--depth", "30", "--port", std::to_string(gateway_.port())});
+    ASSERT_TRUE(eventually_holds([&] { return app.rows("#book-body").size() >= 30; }))
+        << app.rows("#book-body").size();
+    // What lies at each pixel row of the bid size column down to the end of the top-of-book row.
+    const std::string probe = R"(
+        const book = document.getElementById("book-container");
+        book.scrollTop = arguments[0];
+        const top = book.getBoundingClientRect().top;
+        const tob = document.getElementById("tob-bid").getBoundingClientRect();
+        const x = book.getBoundingClientRect().left + 20;
+        const owners = [];
+        for (let y = top + 0.5; y < tob.bottom; y += 1) {
+            const owner = document.elementFromPoint(x, y).closest("thead, tbody");
+            owners.push(owner.id || owner.localName);
+        }
+        const firstRow = document.querySelector("#book-body tr").getBoundingClientRect();
+        return { tobTop: tob.top - top, tobBottom: tob.bottom - top, firstRowTop: firstRow.top - top,
+                 owners: [...new Set(owners)], scrolled: book.scrollTop };
+    )";
+    const auto at_rest = app.page().execute(probe, Json::array({0}));
+    EXPECT_EQ(at_rest["owners"], Json::array({"thead", "tob-body"}));
+    EXPECT_GE(at_rest["firstRowTop"].get<double>(), at_rest["tobBottom"].get<double>())
+        << "the first level is not hidden under the top-of-book row";
+    const auto scrolled = app.page().execute(probe, Json::array({100}));
+    EXPECT_EQ(scrolled["owners"], Json::array({"thead", "tob-body"}))
+        << "no book row shows between or above the pinned rows";
+    EXPECT_EQ(scrolled["scrolled"], 100);
+    EXPECT_EQ(scrolled["tobTop"], 24);
+    EXPECT_LT(scrolled["firstRowTop"].get<double>(), 0);
 }
 
 // Every tape row is 20 px high and lies on whole pixels, so two renders of the same tape give
