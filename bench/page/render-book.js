@@ -8,6 +8,7 @@
 // that is laid out, as after a drawn frame), and the style and layout work that the browser then
 // does before it can draw the next frame.
 
+const fs = require("node:fs");
 const path = require("node:path");
 const harness = require(path.join(__dirname, "..", "..", "tests", "page", "support", "harness"));
 const { realisticBook } = require(path.join(__dirname, "..", "..", "tests", "page", "support", "payloads"));
@@ -32,27 +33,9 @@ async function main() {
     const standin = JSON.stringify({ auto: { get_state: { value: harness.IDLE_STATE } } });
     await page.goto(`${server.url}?${new URLSearchParams({ standin })}`);
 
-    // Two different books, so that every call really replaces what is shown.
     const books = [realisticBook(50, () => 10, 1), realisticBook(50, () => 10, 2)];
-    // Each call finds the previous ladder laid out, as it is when an update follows a drawn frame.
-    const result = await page.evaluate(([books, iterations]) => {
-      const container = document.getElementById("book-container");
-      const call = [];
-      const layout = [];
-      for (let i = 0; i < iterations + 30; i++) {
-        const book = books[i % 2];
-        const start = performance.now();
-        renderBook(book.bids, book.asks);
-        const built = performance.now();
-        void container.scrollHeight;
-        const laidOut = performance.now();
-        if (i >= 30) {
-          call.push(built - start);
-          layout.push(laidOut - built);
-        }
-      }
-      return { rows: document.getElementById("book-body").rows.length, call, layout };
-    }, [books, iterations]);
+    const timing = fs.readFileSync(path.join(__dirname, "time-render-book.js"), "utf8");
+    const result = await page.evaluate(`(${timing})(${JSON.stringify(books)}, ${iterations})`);
 
     const call = summary(result.call);
     const layout = summary(result.layout);

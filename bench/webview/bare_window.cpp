@@ -139,6 +139,13 @@ int main(int argc, char** argv) {
         timing = source;
         g_free(source);
         timing.replace(timing.find("__ITERATIONS__"), 14, std::to_string(o.render_book));
+        gchar* loop = nullptr;
+        if (!g_file_get_contents(TIME_RENDER_BOOK_SCRIPT, &loop, nullptr, nullptr)) {
+            std::fprintf(stderr, "cannot read %s\n", TIME_RENDER_BOOK_SCRIPT);
+            return 1;
+        }
+        timing.replace(timing.find("__TIME_RENDER_BOOK__"), 20, loop);
+        g_free(loop);
         g_timeout_add_seconds(2, [](gpointer) -> gboolean {
             webkit_web_view_evaluate_javascript(the_view, timing.c_str(), -1, nullptr, nullptr, nullptr,
                                                 print_text, nullptr);

@@ -12,28 +12,13 @@
     });
     return { bids: side(-1), asks: side(1) };
   };
-  const books = [book(1), book(2)];
-  const container = document.getElementById("book-container");
-  const call = [];
-  const layout = [];
-  for (let i = 0; i < iterations + 30; i++) {
-    const b = books[i % 2];
-    const start = performance.now();
-    renderBook(b.bids, b.asks);
-    const built = performance.now();
-    void container.scrollHeight;
-    const laidOut = performance.now();
-    if (i >= 30) {
-      call.push(built - start);
-      layout.push(laidOut - built);
-    }
-  }
+  const { rows, call, layout } = (__TIME_RENDER_BOOK__)([book(1), book(2)], iterations);
   const summary = (name, xs) => {
     const s = [...xs].sort((a, b) => a - b);
     const at = (q) => s[Math.min(s.length - 1, Math.floor(q * s.length))];
     const mean = xs.reduce((a, b) => a + b, 0) / xs.length;
     return `${name}: mean ${mean.toFixed(3)} ms, median ${at(0.5).toFixed(3)} ms, p95 ${at(0.95).toFixed(3)} ms, max ${s[s.length - 1].toFixed(3)} ms`;
   };
-  return `renderBook in WebKitGTK, ${document.getElementById("book-body").rows.length} rows, ${iterations} calls\n` +
+  return `renderBook in WebKitGTK, ${rows} rows, ${iterations} calls\n` +
     summary("renderBook", call) + "\n" + summary("style and layout after it", layout);
 })();

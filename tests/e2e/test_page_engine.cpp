@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -115,22 +116,9 @@ TEST_F(PageInWebKit, HeaderAndTopOfBookStayPinnedWhileTheLadderScrolls) {
     auto& app = start({"ABAT", "--ibkr-rows", "30", "--depth", "30", "--port", std::to_string(gateway_.port())});
     ASSERT_TRUE(eventually_holds([&] { return app.rows("#book-body").size() >= 30; }))
         << app.rows("#book-body").size();
-    // What lies at each pixel row of the bid size column down to the end of the top-of-book row.
-    const std::string probe = R"(
-        const book = document.getElementById("book-container");
-        book.scrollTop = arguments[0];
-        const top = book.getBoundingClientRect().top;
-        const tob = document.getElementById("tob-bid").getBoundingClientRect();
-        const x = book.getBoundingClientRect().left + 20;
-        const owners = [];
-        for (let y = top + 0.5; y < tob.bottom; y += 1) {
-            const owner = document.elementFromPoint(x, y).closest("thead, tbody");
-            owners.push(owner.id || owner.localName);
-        }
-        const firstRow = document.querySelector("#book-body tr").getBoundingClientRect();
-        return { tobTop: tob.top - top, tobBottom: tob.bottom - top, firstRowTop: firstRow.top - top,
-                 owners: [...new Set(owners)], scrolled: book.scrollTop };
-    )";
+    std::ifstream file(PINNED_PROBE);
+    const std::string probe = "return (" + std::string(std::istreambuf_iterator<char>(file), {}) +
+                              ")(arguments[0]);";
     const auto at_rest = app.page().execute(probe, Json::array({0}));
     EXPECT_EQ(at_rest["owners"], Json::array({"thead", "tob-body"}));
     EXPECT_GE(at_rest["firstRowTop"].get<double>(), at_rest["tobBottom"].get<double>())

@@ -224,29 +224,14 @@ test("layout at the default and the smallest window size", async () => {
 test("the header and the top-of-book row stay pinned while the ladder scrolls under them", async () => {
   const p = await openPage();
   await p.fire("depth-update", realisticBook(50, () => 2));
-  // What lies at each pixel row of the bid size column, from the top of the scrolling area down
-  // to the end of the top-of-book row.
-  const probe = () => p.page.evaluate(() => {
-    const book = document.getElementById("book-container");
-    const top = book.getBoundingClientRect().top;
-    const tob = document.getElementById("tob-bid").getBoundingClientRect();
-    const x = book.getBoundingClientRect().left + 20;
-    const owners = [];
-    for (let y = top + 0.5; y < tob.bottom; y += 1) {
-      const owner = document.elementFromPoint(x, y).closest("thead, tbody");
-      owners.push(owner.id || owner.localName);
-    }
-    const firstRow = document.querySelector("#book-body tr").getBoundingClientRect();
-    return { tobTop: tob.top - top, tobBottom: tob.bottom - top, firstRowTop: firstRow.top - top,
-      owners: [...new Set(owners)], scrolled: book.scrollTop };
-  });
+  const pinned = fs.readFileSync(path.join(__dirname, "support", "pinned-probe.js"), "utf8");
+  const probe = (scrollTop) => p.page.evaluate(`(${pinned})(${scrollTop})`);
 
-  const atRest = await probe();
+  const atRest = await probe(0);
   assert.deepEqual(atRest.owners, ["thead", "tob-body"]);
   assert.ok(atRest.firstRowTop >= atRest.tobBottom, "the first level is not hidden under the top-of-book row");
 
-  await p.page.evaluate(() => { document.getElementById("book-container").scrollTop = 400; });
-  const scrolled = await probe();
+  const scrolled = await probe(400);
   assert.deepEqual(scrolled.owners, ["thead", "tob-body"], "no book row shows between or above the pinned rows");
   assert.equal(scrolled.scrolled, 400);
   assert.equal(scrolled.tobTop, 24);
