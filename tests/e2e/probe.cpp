@@ -195,6 +195,17 @@ bool dispatch(wh::Invocation& inv) {
             co_return;
         });
     }
+    if (c == "numbered") {
+        // Emits `count` events {n: 0, 1, ...} under `event`, back to back from one pool task.
+        return on_pool(inv, [](wh::Invocation& i) -> platform::async::Task<void> {
+            const auto event = i.args.value("event", std::string("numbered"));
+            const int count = i.args.value("count", 0);
+            for (int n = 0; n < count; ++n)
+                (void)i.app->emit(event, json{{"n", n}}.dump());
+            i.answer.resolve("null");
+            co_return;
+        });
+    }
     if (c == "title") {
         return on_pool(inv, [](wh::Invocation& i) -> platform::async::Task<void> {
             answer(i.answer, co_await i.window->set_title(i.args.value("title", "")));

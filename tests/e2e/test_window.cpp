@@ -54,7 +54,8 @@ TEST_F(WindowTest, ThePagePassesItsChecksInsideTheHostAndClosingEndsWithZero) {
     for (const char* check :
          {"api-before-page-script", "style-sheet-applied", "inline-script-blocked", "round-trip",
           "late-answers-from-the-pool", "state-registered-by-the-setup-hook",
-          "event-reaches-listener", "unlistened-handler-gets-nothing", "invalid-emission-refused",
+          "event-reaches-listener", "unlistened-handler-gets-nothing",
+          "events-before-the-first-listen-held-newest-256", "invalid-emission-refused",
           "command-differing-in-case-rejected", "unanswered-command-rejected",
           "arguments-must-be-an-object", "host-app-queries", "not-granted-host-operation-refused",
           "unknown-host-operation-rejected", "network-unreachable", "navigation-refused",
@@ -72,6 +73,13 @@ TEST_F(WindowTest, ThePagePassesItsChecksInsideTheHostAndClosingEndsWithZero) {
             return l.find(refusal) != std::string::npos;
         })) << refusal;
     }
+    EXPECT_EQ(std::ranges::count_if(lines,
+                                    [](const std::string& l) {
+                                        return l.find("has not listened to `probe-held` yet: dropped "
+                                                      "its oldest event") != std::string::npos;
+                                    }),
+              1)
+        << "the drop is logged once";
     EXPECT_EQ(probe.wait_exit(patience), 0) << probe.error_output();
 }
 

@@ -82,6 +82,19 @@ async function pageChecks() {
     await within(got, 5000);
     return (first === 0 && second === 1) || { first, second };
   });
+  await check('events-before-the-first-listen-held-newest-256', async () => {
+    await invoke('numbered', { event: 'probe-held', count: 300 });
+    const got = [];
+    let arrived;
+    const last = new Promise((resolve) => (arrived = resolve));
+    await listen('probe-held', (e) => {
+      got.push(e.payload.n);
+      if (e.payload.n === 299) arrived();
+    });
+    await within(last, 5000);
+    const newest = Array.from({ length: 256 }, (_, i) => 44 + i);
+    return JSON.stringify(got) === JSON.stringify(newest) || { count: got.length, first: got[0], last: got.at(-1) };
+  });
   await check('invalid-emission-refused', async () => {
     const badJson = await rejection(invoke('emit', { event: 'probe-event', text: '{"n":' }));
     const badName = await rejection(invoke('emit', { event: 'no spaces', text: '1' }));
