@@ -21,9 +21,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <exception>
 #include <mutex>
-#include <deque>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -188,8 +188,9 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
         flush();
     }
     // Sends what waits in one script run, unless one is still running or the last one began
-    // less than a frame ago; then that run's end or the frame's timer sends it. So the page
-    // takes every event of a frame at once, and the engine draws once for all of them.
+    // less than a delivery frame (kFrameMicroseconds) ago; then that run's end or the frame's
+    // timer sends it. So the page takes every event of a frame at once, and the engine draws
+    // once for all of them.
     void flush();
     // The page has run the last batch.
     void ran() {
