@@ -1,4 +1,4 @@
-#include "app/context.hpp"
+#include "app/app_context.hpp"
 
 #include "platform/webhost/bridge.hpp"
 #include "platform/webhost/permissions.hpp"
