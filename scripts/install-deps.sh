@@ -8,7 +8,8 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_pkgs=(g++ cmake ninja-build pkg-config libboost1.81-dev libcli11-dev libspdlog-dev libfmt-dev libicu-dev
   nlohmann-json3-dev libbrotli-dev libwebkit2gtk-4.1-dev libgtk-3-dev)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev xvfb xauth openbox
-  xdotool x11-utils imagemagick webkit2gtk-driver chromium dbus-x11 fonts-dejavu-core fonts-liberation)
+  xdotool x11-utils imagemagick webkit2gtk-driver chromium dbus-x11 fonts-dejavu-core fonts-liberation
+  locales)
 
 want=("${build_pkgs[@]}")
 page=0
