@@ -13,7 +13,8 @@ build_pkgs=(g++ cmake ninja-build pkg-config libboost1.81-dev libcli11-dev libsp
 package_pkgs=(dpkg-dev file)
 test_pkgs=("${package_pkgs[@]}" lintian desktop-file-utils appstream
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev xvfb xauth openbox
-  xdotool x11-utils imagemagick webkit2gtk-driver chromium dbus-x11 fonts-dejavu-core fonts-liberation)
+  xdotool x11-utils imagemagick webkit2gtk-driver chromium dbus-x11 fonts-dejavu-core fonts-liberation
+  locales)
 
 want=("${build_pkgs[@]}")
 page=0
