@@ -1,6 +1,6 @@
 // What the host spends per page request and per message: serving an embedded file (Brotli
 // decode, and for HTML the policy header), and the texts of calls, answers and events.
-#include "app/context.hpp"
+#include "app/app_context.hpp"
 #include "platform/webhost/serving.hpp"
 #include "protocol.hpp"
 

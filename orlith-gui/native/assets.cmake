@@ -7,11 +7,11 @@ target_link_libraries(orlith_embed_assets PRIVATE PkgConfig::BROTLI PkgConfig::V
 
 # velmora_embed_assets(OUTPUT file.cpp FUNCTION name NAMESPACE ns ROOT dir
 #                      FILES /key=relative/path ... [SCRIPT_HASHES /key ...] [PAGES /key ...])
-# Generates `AssetTable ns::name()` (declared in app/context.hpp) from the listed files.
+# Generates `AssetTable ns::name()` (declared in app/app_context.hpp) from the listed files.
 function(velmora_embed_assets)
   cmake_parse_arguments(arg "" "OUTPUT;FUNCTION;NAMESPACE;ROOT" "FILES;SCRIPT_HASHES;PAGES" ${ARGN})
   cmake_path(ABSOLUTE_PATH arg_ROOT NORMALIZE)
-  set(args --output ${arg_OUTPUT} --header app/context.hpp --namespace ${arg_NAMESPACE}
+  set(args --output ${arg_OUTPUT} --header app/app_context.hpp --namespace ${arg_NAMESPACE}
     --function ${arg_FUNCTION} --root ${arg_ROOT})
   set(inputs)
   foreach(entry IN LISTS arg_FILES)
@@ -39,11 +39,11 @@ velmora_embed_assets(OUTPUT ${velmora_asset_table} FUNCTION make_asset_table NAM
   SCRIPT_HASHES /main.js
   PAGES /index.html)
 
-add_library(orlith_gui_host ${CMAKE_CURRENT_LIST_DIR}/src/app/context.cpp
+add_library(orlith_gui_host ${CMAKE_CURRENT_LIST_DIR}/src/app/app_context.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/app/host_startup.cpp ${velmora_asset_table})
 target_include_directories(orlith_gui_host PUBLIC ${CMAKE_CURRENT_LIST_DIR}/src)
 # The backend is the automation build for executables that ask for it (tests/e2e).
 target_link_libraries(orlith_gui_host PUBLIC
   $<IF:$<BOOL:$<TARGET_PROPERTY:VELMORA_AUTOMATION>>,platform_webhost_automation,platform_webhost>
   platform_webhost_api
-  PRIVATE PkgConfig::BROTLI fmt::fmt velmora_settings)
+  PRIVATE orlith_gui_icon PkgConfig::BROTLI fmt::fmt velmora_settings)

@@ -7,7 +7,7 @@
 // Output lines: "SETUP ...", "CHECK name ok|fail detail", "STEP name", "DONE failures",
 // "MEASURE name value" (--scenario measure prints figures of the real window), and the host's
 // log lines. Input lines: "continue" (answers the pending step), "close".
-#include "app/context.hpp"
+#include "app/app_context.hpp"
 #include "app/host_startup.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/log/log.hpp"

@@ -26,6 +26,28 @@ using test_support::Close;
 using test_support::Send;
 namespace gw = test_support::gateway;
 
+// True when `text` holds a control character (C0, DEL, C1) or a bidirectional embedding,
+// override or isolate, as bytes of UTF-8.
+bool holds_control_characters(const std::string& text) {
+    static const std::regex control("[\\x00-\\x1f\\x7f]|\\xc2[\\x80-\\x9f]|\\xe2\\x80[\\xaa-\\xae]|"
+                                    "\\xe2\\x81[\\xa6-\\xa9]");
+    return std::regex_search(text, control);
+}
+
+// A whole record in the log layout, plain or with the formatter's own colours, whose target
+// and message hold no control character.
+bool has_log_layout(const std::string& line) {
+    static const std::string stamp = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z)";
+    static const std::string level = "(TRACE|DEBUG| INFO| WARN|ERROR)";
+    static const std::regex plain("^" + stamp + " " + level + R"( (\S+): (.*)$)");
+    static const std::regex coloured(R"(^\x1b\[2m)" + stamp + R"(\x1b\[0m \x1b\[3[1-5]m)" + level +
+                                     R"(\x1b\[0m \x1b\[2m(\S+):\x1b\[0m (.*)$)");
+    std::smatch m;
+    if (!std::regex_match(line, m, plain) && !std::regex_match(line, m, coloured))
+        return false;
+    return !holds_control_characters(m[2].str() + m[3].str());
+}
+
 class DrivenApplication : public DrivenAppTest {
   protected:
     // A book of two bid levels and one ask level on the depth request of `connection`.
@@ -421,10 +443,45 @@ TEST_F(DrivenApplication, CtrlWEndsTheProcessWithZeroWhileAConnectWaits) {
     EXPECT_EQ(app.wait_exit(), 0) << app.diagnostics();
 }
 
-// A log line: its UTC time stamp first, after the colour escape when colours are on.
-bool is_log_line(const std::string& line) {
-    static const std::regex stamp(R"(^(\x1b\[[0-9;]*m)?\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z)");
-    return std::regex_search(line, stamp);
+// Texts from the gateway can neither forge a log line nor reach the terminal as escapes: a
+// company name, a depth notice and depth errors that hold line breaks, terminal escapes and
+// bidirectional overrides, as \u escapes (which the client decodes) and as raw bytes.
+TEST_F(DrivenApplication, HostileGatewayTextsStayInsideTheirOwnLogLines) {
+    const std::string forged = "2026-01-01T00:00:00.000000Z ERROR orlith::ibkr: forged line";
+    const std::string escaped = "\\u000a" + forged + "\\u001b[31m\\u202e\\u0009\\u007f\\u009b";
+    const std::string raw = "\n" + forged + "\x1b[31m\r\xe2\x81\xa6\xc2\x9b";
+    const std::string escaped_shown = "\\n" + forged + "\\u{1b}[31m\\u{202e}\\t\\u{7f}\\u{9b}";
+    const std::string raw_shown = "\\n" + forged + "\\u{1b}[31m\\r\\u{2066}\\u{9b}";
+    const auto v = gateway_.server_version();
+    gateway_.on_contract_details(
+        "ABAT", {Send{gw::contract_data(v, "$id",
+                                        gw::Company{"ABAT", "ABAT CO" + escaped, "Industrial" + raw,
+                                                    "Environmental Control", "Recycling"})},
+                 Send{gw::contract_data_end("$id")}});
+    gateway_.on_market_depth({Send{gw::error(v, "$id", 2152, "notice" + escaped)},
+                              Send{gw::error(v, "$id", 10092, "error" + raw)},
+                              Send{gw::error(v, "$id", 10090, "error" + escaped)}});
+    auto& app = start({"ABAT", "--port", std::to_string(gateway_.port())});
+    const std::vector<std::string> records = {
+        "ABAT: ABAT CO" + escaped_shown + " | Industrial" + raw_shown + " / Environmental Control",
+        "Depth notice for ABAT: notice" + escaped_shown,
+        "Depth error for ABAT: error 10092: error" + raw_shown,
+        "Depth error for ABAT: error 10090: error" + escaped_shown,
+    };
+    EXPECT_TRUE(eventually(
+        [&] { return std::ranges::all_of(records, [&](const auto& r) { return logged(app, r); }); },
+        app_patience))
+        << app.diagnostics();
+    ASSERT_TRUE(app.click("#book-container"));
+    app.press("ctrl+w");
+    EXPECT_EQ(app.wait_exit(), 0) << app.diagnostics();
+
+    std::size_t forging = 0;
+    for (const auto& line : app.process().output()) {
+        EXPECT_TRUE(has_log_layout(line)) << "not a log line: " << testing::PrintToString(line);
+        forging += line.find("forged line") != std::string::npos;
+    }
+    EXPECT_EQ(forging, records.size()) << "each hostile text stays in its own record";
 }
 
 // A command line that does not parse is dropped whole, without a word: the window opens as
@@ -451,7 +508,7 @@ TEST_P(UnreadCommandLine, OpensTheWindowAsWithoutArgumentsAndSaysNothing) {
     EXPECT_EQ(app.wait_exit(), 0) << app.diagnostics();
     EXPECT_EQ(app.process().error_output(), "");
     for (const auto& line : app.process().output()) {
-        EXPECT_TRUE(is_log_line(line)) << "not a log line: " << line;
+        EXPECT_TRUE(has_log_layout(line)) << "not a log line: " << testing::PrintToString(line);
         EXPECT_EQ(line.find("Connecting to IBKR"), std::string::npos) << line;
     }
 }

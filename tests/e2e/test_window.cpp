@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 namespace e2e {
@@ -28,6 +30,13 @@ class WindowTest : public ::testing::Test {
         return e2e::window_of(probe.pid(), patience);
     }
 };
+
+std::string first_line(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
 
 void expect_as_created(const std::string& window) {
     EXPECT_TRUE(eventually([&] { return as_created(window); }, Seconds{5}))
@@ -135,6 +144,20 @@ TEST_F(WindowTest, VelmoraOpensItsWindowAndEndsWithZeroWhenTheWindowManagerClose
     const auto window = window_of(velmora);
     ASSERT_FALSE(window.empty()) << velmora.error_output();
     expect_as_created(window);
+    // The main thread's name is the process's name: it stays the executable's, and the pool's
+    // threads carry their own.
+    const auto task = "/proc/" + std::to_string(velmora.pid());
+    EXPECT_EQ(first_line(task + "/comm"), "velmora");
+    const auto thread_names = [&] {
+        std::map<std::string, int> names;
+        for (const auto& t : std::filesystem::directory_iterator(task + "/task"))
+            ++names[first_line(t.path() / "comm")];
+        return names;
+    };
+    // The pool starts with the first task, once the page has loaded.
+    EXPECT_TRUE(eventually([&] { return thread_names()["async-pool"] >= 2; }, patience))
+        << testing::PrintToString(thread_names());
+    EXPECT_EQ(thread_names().count("main"), 0u) << testing::PrintToString(thread_names());
     // openbox closes the focused window on Alt+F4, as a user would.
     run("xdotool windowactivate --sync " + window + " key alt+F4");
     EXPECT_EQ(velmora.wait_exit(patience), 0) << velmora.error_output();

@@ -14,6 +14,7 @@
 namespace {
 
 using namespace std::chrono;
+using namespace std::string_literals;
 using spdlog::level::level_enum;
 
 std::string format_line(bool colours, sys_time<nanoseconds> time, level_enum level,
@@ -63,10 +64,42 @@ TEST(LineFormatter, WritesTheExactLayout) {
     }
 }
 
-TEST(LineFormatter, KeepsTheMessageAsGiven) {
+TEST(LineFormatter, EscapesEveryControlCharacterAndKeepsTheRestAsGiven) {
     const auto time = sys_days{2026y / 1 / 2} + 3h + 4min + 5s;
-    EXPECT_EQ(format_line(false, time, level_enum::info, "t", "a: {} 100% \xc3\xa9"),
-              "2026-01-02T03:04:05.000000Z  INFO t: a: {} 100% \xc3\xa9\n");
+    struct Case {
+        std::string message;
+        std::string written;
+    };
+    const Case cases[] = {
+        // Printable text, format braces, backslashes, letters and U+FFFD stay as they are.
+        {"a: {} 100% \\n \xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xef\xbf\xbd",
+         "a: {} 100% \\n \xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xef\xbf\xbd"},
+        // A forged second line and a terminal escape.
+        {"x\n2026-01-01T00:00:00.000000Z ERROR orlith::ibkr: forged line\x1b[31m",
+         "x\\n2026-01-01T00:00:00.000000Z ERROR orlith::ibkr: forged line\\u{1b}[31m"},
+        {"cr\rtab\tend", "cr\\rtab\\tend"},
+        {"nul\0bel\x07us\x1f"s, "nul\\u{0}bel\\u{7}us\\u{1f}"},
+        {"del\x7f", "del\\u{7f}"},
+        // C1, as UTF-8: NEL, CSI and APC.
+        {"\xc2\x80\xc2\x85\xc2\x9b\xc2\x9f\xc2\xa0", "\\u{80}\\u{85}\\u{9b}\\u{9f}\xc2\xa0"},
+        // Bidirectional embeddings, overrides and isolates; the line and paragraph separators.
+        {"\xe2\x80\xaa\xe2\x80\xae|\xe2\x81\xa6\xe2\x81\xa9|\xe2\x80\xa8\xe2\x80\xa9|\xe2\x80\x8f",
+         "\\u{202a}\\u{202e}|\\u{2066}\\u{2069}|\\u{2028}\\u{2029}|\xe2\x80\x8f"},
+        // Ill-formed UTF-8: one U+FFFD per maximal subpart; a raw C1 byte is not a character.
+        {"a\x9b[31mb\xe2\x80" "c\xff\xed\xa0\x80",
+         "a\xef\xbf\xbd[31mb\xef\xbf\xbd" "c\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(format_line(false, time, level_enum::info, "t", c.message),
+                  "2026-01-02T03:04:05.000000Z  INFO t: " + c.written + "\n");
+        // With colours on too: the formatter's own escapes are the only ones.
+        EXPECT_EQ(format_line(true, time, level_enum::info, "t", c.message),
+                  "\x1b[2m2026-01-02T03:04:05.000000Z\x1b[0m \x1b[32m INFO\x1b[0m \x1b[2mt:\x1b[0m " +
+                      c.written + "\n");
+    }
+    // The target comes from GLib's log domains too.
+    EXPECT_EQ(format_line(false, time, level_enum::warn, "Gtk\n\x1b[1m", "m"),
+              "2026-01-02T03:04:05.000000Z  WARN Gtk\\n\\u{1b}[1m: m\n");
 }
 
 TEST(ColoursWanted, FollowsNoColor) {

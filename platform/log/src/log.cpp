@@ -57,6 +57,55 @@ void append(spdlog::memory_buf_t& dest, std::string_view s) {
     dest.append(s.data(), s.data() + s.size());
 }
 
+bool must_escape(char32_t cp) {
+    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 ||
+           (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+void append_escape(spdlog::memory_buf_t& dest, char32_t cp) {
+    switch (cp) {
+        case U'\n':
+            return append(dest, "\\n");
+        case U'\r':
+            return append(dest, "\\r");
+        case U'\t':
+            return append(dest, "\\t");
+        default:
+            break;
+    }
+    char buf[16];
+    const int n = std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
+    append(dest, std::string_view(buf, static_cast<std::size_t>(n)));
+}
+
+// Appends `text` as the layout requires (see LineFormatter); plain runs are copied whole.
+void append_escaped(spdlog::memory_buf_t& dest, std::string_view text) {
+    constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    std::size_t plain = 0;  // start of the run not yet copied
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x20 && byte < 0x7F) {
+            ++i;
+            continue;
+        }
+        const auto step = utf8_step(text, i);
+        if (step.valid && !must_escape(step.code_point)) {
+            i += step.size;
+            continue;
+        }
+        append(dest, text.substr(plain, i - plain));
+        if (step.valid) {
+            append_escape(dest, step.code_point);
+        } else {
+            append(dest, kReplacement);
+        }
+        i += step.size;
+        plain = i;
+    }
+    append(dest, text.substr(plain));
+}
+
 // "YYYY-MM-DDTHH:MM:SS.ffffffZ" in UTC; the microseconds are truncated, never rounded up.
 std::size_t format_stamp(spdlog::log_clock::time_point time, char (&out)[32]) {
     using namespace std::chrono;
@@ -110,7 +159,7 @@ void LineFormatter::format(const spdlog::details::log_msg& msg, spdlog::memory_b
         append(dest, kReset);
         append(dest, " ");
         append(dest, kDim);
-        append(dest, target);
+        append_escaped(dest, target);
         append(dest, ":");
         append(dest, kReset);
     } else {
@@ -118,11 +167,11 @@ void LineFormatter::format(const spdlog::details::log_msg& msg, spdlog::memory_b
         append(dest, " ");
         append(dest, level_text(msg.level));
         append(dest, " ");
-        append(dest, target);
+        append_escaped(dest, target);
         append(dest, ":");
     }
     append(dest, " ");
-    append(dest, std::string_view(msg.payload.data(), msg.payload.size()));
+    append_escaped(dest, std::string_view(msg.payload.data(), msg.payload.size()));
     append(dest, "\n");
 }
 

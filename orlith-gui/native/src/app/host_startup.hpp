@@ -1,7 +1,7 @@
 #pragma once
 // The start-up steps that follow the start line: the host builder with the two hooks, the
 // application context built on its own thread, the host build, and the event loop.
-#include "app/context.hpp"
+#include "app/app_context.hpp"
 #include "platform/webhost/app.hpp"
 
 #include <cstddef>

@@ -1,14 +1,14 @@
 // Process entry of the desktop application.
 #include "startup.hpp"
 
-#include <pthread.h>
-
 #include <csignal>
 #include <exception>
 #include <string>
 
 int main(int argc, char** argv) {
-    pthread_setname_np(pthread_self(), "main");
+    // The main thread keeps its name: on Linux it is the process's name, the one ps, top,
+    // pgrep and desktop monitors show. Threads started from it before they name themselves
+    // show it too, which keeps them the program's.
     // A closed standard output or a broker that hung up must show as a failed write, never
     // end the process.
     std::signal(SIGPIPE, SIG_IGN);

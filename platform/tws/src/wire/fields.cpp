@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <locale.h>
+#include <stdlib.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -96,9 +99,12 @@ bool parse_real(std::string_view text, double& out) {
     const char* first = text.data();
     if (*first == '+') ++first;
     const auto result = std::from_chars(first, text.data() + text.size(), out);
-    // Out-of-range exponents are still numbers: from_chars leaves `out` alone for them.
+    // Out-of-range exponents are still numbers: from_chars leaves `out` alone for them, and
+    // strtod gives the zero or infinity they round to. GTK sets the C locale from the user's
+    // environment, so strtod reads in the fixed "C" locale, never with a decimal comma.
     if (result.ec == std::errc::result_out_of_range && result.ptr == text.data() + text.size()) {
-        out = std::strtod(std::string(text).c_str(), nullptr);
+        static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
+        out = strtod_l(std::string(text).c_str(), nullptr, c_locale);
         return true;
     }
     return result.ec == std::errc{} && result.ptr == text.data() + text.size();

@@ -21,6 +21,13 @@ bool colours_wanted(const char* no_color);
 // Writes exactly: time stamp (UTC, microseconds), a blank, the level right-aligned in five
 // characters, a blank, the target (the logger's name), a colon, a blank, the message, "\n".
 // With colours, ANSI escapes surround the time stamp, the level and the target.
+//
+// The target and the message come from anywhere (broker texts, the page, GLib), so one record
+// is always one line and only the formatter's colours reach a terminal: every control
+// character (C0 with tab, DEL, C1), the line and paragraph separators and the bidirectional
+// embeddings, overrides and isolates are written escaped, "\n", "\r" and "\t" by name and
+// the rest as "\u{1b}" (hexadecimal); each ill-formed UTF-8 sequence is written as U+FFFD.
+// Everything else, backslashes included, is written as it is.
 class LineFormatter final : public spdlog::formatter {
   public:
     explicit LineFormatter(bool colours) : colours_(colours) {}

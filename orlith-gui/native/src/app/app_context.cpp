@@ -1,55 +1,18 @@
-#include "app/context.hpp"
+#include "app/app_context.hpp"
+
+#include "app/app_icon.hpp"
 
 #include "platform/webhost/bridge.hpp"
 
 #include <brotli/decode.h>
 
 #include <algorithm>
-#include <array>
 #include <memory>
 
 namespace orlith_gui::app {
 namespace {
 
 namespace wh = platform::webhost;
-
-constexpr int icon_side = 32;
-using IconPixels = std::array<std::uint8_t, icon_side * icon_side * 4>;
-
-// A dark rounded tile with a small depth ladder: green bids to the left, red asks to the
-// right, longest at the top of the book.
-constexpr IconPixels make_icon() {
-    IconPixels px{};
-    auto put = [&px](int x, int y, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-        const auto i = static_cast<std::size_t>((y * icon_side + x) * 4);
-        px[i] = r;
-        px[i + 1] = g;
-        px[i + 2] = b;
-        px[i + 3] = 255;
-    };
-    constexpr int radius = 6;
-    for (int y = 0; y < icon_side; ++y) {
-        for (int x = 0; x < icon_side; ++x) {
-            const int dx = std::max({radius - x, x - (icon_side - 1 - radius), 0});
-            const int dy = std::max({radius - y, y - (icon_side - 1 - radius), 0});
-            if (dx * dx + dy * dy <= radius * radius)
-                put(x, y, 0x1b, 0x1f, 0x27);
-        }
-    }
-    constexpr std::array<int, 6> lengths{13, 11, 9, 7, 5, 3};
-    for (int row = 0; row < 6; ++row) {
-        const int top = 5 + row * 4;
-        for (int y = top; y < top + 3; ++y) {
-            for (int i = 0; i < lengths[static_cast<std::size_t>(row)]; ++i) {
-                put(14 - i, y, 0x2e, 0xc2, 0x71);
-                put(17 + i, y, 0xe5, 0x48, 0x4d);
-            }
-        }
-    }
-    return px;
-}
-
-constexpr IconPixels icon_pixels = make_icon();
 
 const EmbeddedFile* find(std::span<const EmbeddedFile> files, std::string_view path) {
     auto it = std::ranges::find(files, path, &EmbeddedFile::path);
@@ -145,7 +108,7 @@ wh::Context build_app_context(AssetTable assets) {
          "window:allow-set-title"},
     }};
     c.page_scripts = {std::string(wh::api_script())};
-    c.icon = wh::Icon{icon_side, icon_side, {icon_pixels.begin(), icon_pixels.end()}};
+    c.icon = wh::Icon{window_icon_side, window_icon_side, draw_app_icon(window_icon_side)};
     c.assets = std::make_shared<EmbeddedAssets>(assets);
     return c;
 }
