@@ -289,6 +289,11 @@ pid_t web_process_of(pid_t app) {
 // sending a busy book and a steady tape: the application does not grow while it waits, and
 // once the page runs again it shows the newest book and every trade, in order.
 TEST_F(DrivenApplication, APageStuckForHalfAMinuteUnderLoadCostsNoMemoryAndCatchesUp) {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed memory in its quarantine (256 MB), so a resident size says
+    // nothing of what the application holds.
+    GTEST_SKIP() << "resident sizes are not the application's under AddressSanitizer";
+#endif
     auto& app = start({"ABAT", "--port", std::to_string(gateway_.port())});
     ASSERT_TRUE(shows(connected_look("ABAT"))) << testing::PrintToString(toolbar());
     // Trade n of burst b carries the price b + 1 and the size n.
@@ -335,14 +340,15 @@ TEST_F(DrivenApplication, APageStuckForHalfAMinuteUnderLoadCostsNoMemoryAndCatch
     ASSERT_GT(web_pid, 0) << "no web process";
     const long app_before = rss_kb(app_pid), web_before = rss_kb(web_pid);
 
+    // The script stops a moment after this call has had its answer, which needs the page too.
     ASSERT_TRUE(app.page()
                     .execute(R"(
-        setTimeout(() => { const end = Date.now() + 30000; while (Date.now() < end) {} }, 0);
+        setTimeout(() => { const end = Date.now() + 30000; while (Date.now() < end) {} }, 500);
         return true;
     )")
                     .get<bool>());
     long app_peak = app_before, web_peak = web_before;
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(30500);
          std::chrono::steady_clock::now() < until;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         app_peak = std::max(app_peak, rss_kb(app_pid));
@@ -355,9 +361,9 @@ TEST_F(DrivenApplication, APageStuckForHalfAMinuteUnderLoadCostsNoMemoryAndCatch
               << app_peak << ", web process " << web_before << " / " << web_peak << "; "
               << sent << " bursts\n";
     // The application holds what the page has not taken in bounded queues. The web process is
-    // only reported: it grows by some 25 MB over such a pause under this load (about 4 MB without
-    // the load, some 14 MB over 30 s of load without a pause) while at most the host's event
-    // limit is outstanding, so its growth is WebKit's own and no figure of ours.
+    // only reported: it grows by some 10 to 15 MB over such a pause under this load whether or
+    // not the depth snapshots wait, with at most the host's event limit outstanding, so its
+    // growth is WebKit's own and no figure of ours.
     constexpr long kFewMegabytes = 6 * 1024;
     EXPECT_LT(app_peak - app_before, kFewMegabytes);
 
