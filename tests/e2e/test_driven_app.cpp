@@ -7,8 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace e2e {
@@ -225,6 +234,21 @@ TEST_F(DrivenApplication, WhatArrivesBeforeThePageListensIsShownOnceItDoes) {
     EXPECT_EQ(app.wait_exit(), 0) << app.diagnostics();
 }
 
+// A listener of the test's own beside the page's (the tape keeps only its newest rows): it
+// counts the trades in window.loadSeen and those whose place, `place` as a script expression
+// of the event `e`, is not their number in arrival order.
+bool count_trades(DrivenApp& app, const std::string& place) {
+    return app.page()
+        .execute(R"(
+        window.loadSeen = { trades: 0, outOfOrder: 0 };
+        return webhost.listen("trade-update", (e) => {
+            if (()" + place + R"() !== window.loadSeen.trades) window.loadSeen.outOfOrder++;
+            window.loadSeen.trades++;
+        }).then(() => true);
+    )")
+        .get<bool>();
+}
+
 constexpr std::size_t kLoadRows = 1'000'000, kLoadTrades = 100'000;
 
 // A burst far beyond what the page can draw: every row counts in the book the page shows,
@@ -232,16 +256,7 @@ constexpr std::size_t kLoadRows = 1'000'000, kLoadTrades = 100'000;
 TEST_F(DrivenApplication, UnderALoadOfRowsAndTradesNothingIsLostAndTheWindowAnswers) {
     auto& app = start({"ABAT", "--port", std::to_string(gateway_.port())});
     ASSERT_TRUE(shows(connected_look("ABAT"))) << testing::PrintToString(toolbar());
-    // A listener of the test's own beside the page's: the tape keeps only its newest rows.
-    ASSERT_TRUE(app.page()
-                    .execute(R"(
-        window.loadSeen = { trades: 0, outOfOrder: 0 };
-        return webhost.listen("trade-update", (e) => {
-            if (e.payload.size !== window.loadSeen.trades) window.loadSeen.outOfOrder++;
-            window.loadSeen.trades++;
-        }).then(() => true);
-    )")
-                    .get<bool>());
+    ASSERT_TRUE(count_trades(app, "e.payload.size"));
 
     const auto v = gateway_.server_version();
     gateway_.send(
@@ -273,6 +288,145 @@ TEST_F(DrivenApplication, UnderALoadOfRowsAndTradesNothingIsLostAndTheWindowAnsw
 
     app.press("ctrl+w");
     EXPECT_EQ(app.wait_exit(), 0) << app.diagnostics();
+}
+
+// The resident size of a process in kB (0 when it is gone).
+long rss_kb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:"))
+            return std::stol(line.substr(6));
+    }
+    return 0;
+}
+
+pid_t parent_of(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream rest(text.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    return parent;
+}
+
+// The WebKit web process of the application: a descendant of it (-1 when there is none).
+pid_t web_process_of(pid_t app) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream comm(entry.path() / "comm");
+        std::string command;
+        std::getline(comm, command);
+        if (!command.starts_with("WebKitWebProces"))
+            continue;
+        const pid_t pid = std::stoi(name);
+        for (pid_t p = parent_of(pid); p > 1; p = parent_of(p)) {
+            if (p == app)
+                return pid;
+        }
+    }
+    return -1;
+}
+
+// A page whose script stops for 30 s (a long pause, a modal dialog) while the gateway goes on
+// sending a busy book and a steady tape: the application does not grow while it waits, and
+// once the page runs again it shows the newest book and every trade, in order.
+TEST_F(DrivenApplication, APageStuckForHalfAMinuteUnderLoadCostsNoMemoryAndCatchesUp) {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed memory in its quarantine (256 MB), so a resident size says
+    // nothing of what the application holds.
+    GTEST_SKIP() << "resident sizes are not the application's under AddressSanitizer";
+#endif
+    auto& app = start({"ABAT", "--port", std::to_string(gateway_.port())});
+    ASSERT_TRUE(shows(connected_look("ABAT"))) << testing::PrintToString(toolbar());
+    // Trade n of burst b carries the price b + 1 and the size n.
+    ASSERT_TRUE(count_trades(app, "Math.round(e.payload.price) * 10 + e.payload.size - 10"));
+    const auto v = gateway_.server_version();
+    const auto depth_id = depth_request(1);
+    const auto trades_id = trades_request(1);
+    gateway_.send(1, {Send{gw::depth_l2(v, "$id", 0, "IEX", 0, 1, "3.45", "1")}}, depth_id);
+
+    // 20,000 book rows and 100 trades a second, until the test has seen enough.
+    constexpr std::size_t kRowsPerBurst = 2000, kTradesPerBurst = 10;
+    std::atomic<bool> sending{true};
+    std::atomic<std::size_t> bursts{0};
+    std::thread load([&] {
+        while (sending) {
+            const auto b = bursts.load();
+            gateway_.send(1,
+                          {test_support::Blast{gw::depth_l2(v, "$id", 0, "IEX", 1, 1, "3.45", "$n"),
+                                               kRowsPerBurst}},
+                          depth_id);
+            gateway_.send(1,
+                          {test_support::Blast{gw::trade("$id", 80000, std::to_string(b + 1), "$n",
+                                                         0, "IEX", ""),
+                                               kTradesPerBurst}},
+                          trades_id);
+            ++bursts;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    struct Join {
+        std::atomic<bool>& sending;
+        std::thread& load;
+        ~Join() {
+            sending = false;
+            if (load.joinable())
+                load.join();
+        }
+    } join{sending, load};
+
+    // The load flows for a few seconds: the resident sizes settle.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    const pid_t app_pid = app.process().pid();
+    const pid_t web_pid = web_process_of(app_pid);
+    ASSERT_GT(web_pid, 0) << "no web process";
+    const long app_before = rss_kb(app_pid), web_before = rss_kb(web_pid);
+
+    // The script stops a moment after this call has had its answer, which needs the page too.
+    ASSERT_TRUE(app.page()
+                    .execute(R"(
+        setTimeout(() => { const end = Date.now() + 30000; while (Date.now() < end) {} }, 500);
+        return true;
+    )")
+                    .get<bool>());
+    long app_peak = app_before, web_peak = web_before;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(30500);
+         std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        app_peak = std::max(app_peak, rss_kb(app_pid));
+        web_peak = std::max(web_peak, rss_kb(web_pid));
+    }
+    sending = false;
+    load.join();
+    const std::size_t sent = bursts.load();
+    std::cout << "resident kB before / peak while stuck: application " << app_before << " / "
+              << app_peak << ", web process " << web_before << " / " << web_peak << "; "
+              << sent << " bursts\n";
+    // The application holds what the page has not taken in bounded queues. The web process is
+    // only reported: it grows by some 10 to 15 MB over such a pause under this load whether or
+    // not the depth snapshots wait, with at most the host's event limit outstanding, so its
+    // growth is WebKit's own and no figure of ours.
+    constexpr long kFewMegabytes = 6 * 1024;
+    EXPECT_LT(app_peak - app_before, kFewMegabytes);
+
+    const auto count = "Updates: " + std::to_string(1 + sent * kRowsPerBurst);
+    EXPECT_TRUE(eventually_holds([&] { return app.text("#update-count") == count; }))
+        << app.text("#update-count") << " of " << count;
+    EXPECT_TRUE(eventually_holds([&] {
+        return app.page().execute("return window.loadSeen.trades").get<std::size_t>() ==
+               sent * kTradesPerBurst;
+    })) << app.page().execute("return window.loadSeen").dump();
+    EXPECT_EQ(app.page().execute("return window.loadSeen.outOfOrder").get<int>(), 0);
+    const auto tape = app.rows("#tas-body");
+    ASSERT_FALSE(tape.empty());
+    EXPECT_EQ(tape.front(), "22:13:20|" + std::to_string(sent) + ".0000[tas-flat]|" +
+                                std::to_string(kTradesPerBurst - 1) + "[tas-flat]|IEX");
 }
 
 // A gateway that takes the connection and never answers: the connect waits without a time

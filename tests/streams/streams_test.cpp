@@ -267,6 +267,38 @@ TEST_F(StreamTasks, APeriodWithoutMessagesSendsNothing) {
     EXPECT_EQ(update_counts(), (std::vector<std::uint64_t>{1}));
 }
 
+// A page that is behind gets no snapshot at all while the book goes on taking messages; once
+// it has room it gets one, the newest, and the ticks go on as before.
+TEST_F(StreamTasks, APageThatIsBehindGetsOnlyTheNewestBookOnceItHasRoom) {
+    ASSERT_NO_FATAL_FAILURE(start_past_first_update());
+    app_->hold_room();
+    for (int tick = 1; tick <= 5; ++tick) {
+        for (int i = 0; i < 10; ++i)
+            send(bid(10.0, tick * 10 + i, 0));
+        StepClock::advance(100ms);
+        // The tick found the book dirty and waits for room, or went back to waiting for the
+        // next one after taking more messages.
+        ASSERT_TRUE(eventually([&] {
+            return app_->room_waiters() == 1 || StepClock::awaited() == at((tick + 1) * 100ms);
+        }));
+    }
+    EXPECT_EQ(update_counts(), (std::vector<std::uint64_t>{1}));
+    ASSERT_TRUE(eventually([&] { return app_->room_waiters() == 1; }));
+    {
+        auto book = lock(state_->order_book);
+        EXPECT_EQ(book->update_count, 51u) << "the book took every message meanwhile";
+    }
+
+    app_->give_room();
+    ASSERT_TRUE(app_->wait_for_events(2));
+    EXPECT_EQ(update_counts(), (std::vector<std::uint64_t>{1, 51}));
+    ASSERT_TRUE(waits_for(at(600ms)));
+    send(bid(10.0, 1, 0));
+    StepClock::advance(100ms);
+    ASSERT_TRUE(app_->wait_for_events(3));
+    EXPECT_EQ(update_counts(), (std::vector<std::uint64_t>{1, 51, 52}));
+}
+
 TEST_F(StreamTasks, AMessageReadyWithADueTickIsAppliedFirst) {
     ASSERT_NO_FATAL_FAILURE(start_past_first_update());
     {

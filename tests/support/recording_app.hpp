@@ -3,8 +3,10 @@
 // title, always-on-top and close call. Either can be told to refuse, to exercise the paths
 // that ignore host errors. Safe to use from any thread; `wait_for_events` lets a test wait
 // for tasks on other threads without sleeping.
+#include "platform/async/watch.hpp"
 #include "platform/webhost/app.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -136,6 +138,22 @@ public:
         events_.clear();
     }
 
+    // While held, room_for_events() waits, as for a page that is behind on its events.
+    void hold_room() { room_tx_.send(false); }
+    void give_room() { room_tx_.send(true); }
+    // How many callers of room_for_events() wait now.
+    int room_waiters() const { return room_waiters_.load(); }
+
+    platform::async::Task<void> room_for_events() override {
+        auto room = room_tx_.subscribe();
+        ++room_waiters_;
+        struct Leave {
+            std::atomic<int>& waiters;
+            ~Leave() { --waiters; }
+        } leave{room_waiters_};
+        while (!room.borrow()) co_await room.changed();
+    }
+
 private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
@@ -143,6 +161,8 @@ private:
     std::map<std::string, std::shared_ptr<RecordingWindow>, std::less<>> windows_;
     std::optional<std::string> refusal_;
     platform::webhost::StateRegistry state_;
+    platform::async::WatchSender<bool> room_tx_{true};
+    std::atomic<int> room_waiters_{0};
 };
 
 }  // namespace test_support

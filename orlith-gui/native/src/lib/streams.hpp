@@ -2,8 +2,11 @@
 // The two stream tasks of a market-data run, which join the broker side to the page.
 //
 // depth_stream_task drains the depth queue into the state's book and, at most once per tick of
-// 100 ms and only when a message was applied since the last attempt, sends the page one
-// snapshot as "depth-update". trade_stream_task forwards every trade at once as "trade-update".
+// 100 ms and only when a message was applied since the last snapshot, sends the page one
+// snapshot as "depth-update", once the host has room for it: while the page is behind, the
+// book stays dirty and goes on taking messages, and the snapshot sent when room returns is the
+// newest (an older one is worth nothing). trade_stream_task forwards every trade as
+// "trade-update", waiting for room before each one.
 //
 // On every wake-up a task takes the first ready source in a fixed order: the shutdown channel,
 // then its queue, then (depth only) the tick. So a stop always wins, and queued depth messages
@@ -32,7 +35,12 @@
 #include "platform/webhost/app.hpp"
 #include "state.hpp"
 
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/wait_traits.hpp>
 
 #include <chrono>
@@ -53,6 +61,28 @@ platform::async::Task<void> report_depth_stream_end(const platform::webhost::App
                                                     AppState& state);
 void log_depth_stream_shutdown();
 
+// True once the host has room for another event; false when, first, the stop changes or a
+// depth message is queued (the caller takes it, and asks again at its next tick). Takes
+// nothing.
+template <class T>
+platform::async::Task<bool> room_unless_more_comes(const platform::webhost::App& app,
+                                                   platform::async::WatchReceiver<bool>& shutdown_rx,
+                                                   platform::async::Receiver<T>& queue) {
+    namespace asio = boost::asio;
+    // Every wait completes on this task's strand, so the group's cancellation stays there.
+    const auto strand = co_await asio::this_coro::executor;
+    const auto [order, room_error, change_error, ready_error] =
+        co_await asio::experimental::make_parallel_group(
+            asio::co_spawn(strand, app->room_for_events(),
+                           asio::bind_executor(strand, asio::deferred)),
+            shutdown_rx.async_wait_change(asio::bind_executor(strand, asio::deferred)),
+            queue.async_wait_ready(asio::bind_executor(strand, asio::deferred)))
+            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    co_await platform::async::detail::throw_if_aborted();
+    // The room counts even when another wait came first: the host had it.
+    co_return !room_error;
+}
+
 }  // namespace detail
 
 // The tick runs on `Clock` (tests step a clock of their own by hand).
@@ -72,9 +102,12 @@ platform::async::Task<void> depth_stream_task(
             co_await detail::apply_queued_depth(*state, std::move(message->value));
             dirty = true;
         } else if (std::holds_alternative<pa::Tick>(next)) {
-            if (dirty)
+            // While the page is behind, the book stays dirty and takes what queues meanwhile;
+            // the snapshot sent once there is room is the newest one.
+            if (dirty && co_await detail::room_unless_more_comes(app, shutdown_rx, depth_rx)) {
                 co_await detail::send_depth_snapshot(app, *state);
-            dirty = false;
+                dirty = false;
+            }
         } else if (std::holds_alternative<pa::QueueClosed>(next)) {
             co_await detail::report_depth_stream_end(app, *state);
             co_return;
