@@ -4,6 +4,7 @@
 #include "platform/async/task.hpp"
 #include "support.hpp"
 
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -109,6 +110,34 @@ TEST(Queue, SendFailsOnceTheReceiverIsGoneAlsoWhileWaiting) {
     EXPECT_EQ(waiting_send, std::optional<bool>(false));
     EXPECT_FALSE(tx.receiver_alive());
     EXPECT_FALSE(block_on([&] { return tx.send(4); }));
+}
+
+// A sender that waits for something else learns that the receiver went, at once if it already
+// has; an aborted wait just ends.
+TEST(Queue, ASenderCanWaitForTheReceiverToGo) {
+    auto [tx, rx] = bounded_queue<int>(2);
+    std::atomic<bool> reached{false};
+    std::atomic<bool> noticed{false};
+    auto watcher = spawn([&, out = tx]() mutable -> Task<void> {
+        reached = true;
+        co_await out.async_wait_receiver_gone(boost::asio::use_awaitable);
+        noticed = true;
+    });
+    auto aborted = spawn([out = tx]() mutable -> Task<void> {
+        co_await out.async_wait_receiver_gone(boost::asio::use_awaitable);
+    });
+    ASSERT_TRUE(eventually([&] { return reached.load(); }));
+    aborted.abort();
+    EXPECT_EQ(end_of(aborted), TaskEnd::aborted);
+    EXPECT_FALSE(watcher.finished());
+    EXPECT_TRUE(block_on([&] { return tx.send(1); }));  // a send is no reason to wake it
+    EXPECT_FALSE(noticed.load());
+    { auto drop = std::move(rx); }
+    EXPECT_EQ(end_of(watcher), TaskEnd::completed);
+    EXPECT_TRUE(noticed.load());
+    block_on([&]() -> Task<void> {
+        co_await tx.async_wait_receiver_gone(boost::asio::use_awaitable);
+    });
 }
 
 TEST(Queue, AbortedSendQueuesNothingAndTheQueueGoesOn) {

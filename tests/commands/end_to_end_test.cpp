@@ -84,5 +84,25 @@ TEST_F(Session, ConnectRestartDisconnectReconnect) {
     EXPECT_EQ(request_on("10", 3).fields.at(15), "16");
 }
 
+// A quiet stock sends its first rows and then nothing: every restart must still let go of the
+// old run's connection at once, or its client IDs and depth requests pile up at the broker.
+TEST_F(Session, RestartsOfAQuietRunLeaveOneConnectionOpen) {
+    setup();
+    gateway_.on_contract_details("XYZ", details({"XYZ", "XYZ CORP", "Tech", "Software", ""}));
+    EXPECT_EQ(page_.run("connect", {{"symbol", "ABAT"}}), ok("null"));
+    (void)seen(1);
+    EXPECT_EQ(page_.run("set_depth", {{"depth", 11u}}), ok("null"));
+    (void)seen(1);
+    EXPECT_EQ(page_.run("connect", {{"symbol", "XYZ"}}), ok("null"));
+    EXPECT_TRUE(page_.app->wait_for("depth-update", 1));
+
+    for (int old = 1; old <= 2; ++old)
+        expect_run_ended(old, depth_request(old), trades_request(old));
+    EXPECT_EQ(gateway_.connections(), 3);
+    EXPECT_FALSE(gateway_.is_closed(3));
+    for (const auto& cancel : gateway_.received("11"))
+        EXPECT_NE(cancel.connection, 3);
+}
+
 }  // namespace
 }  // namespace commands_test

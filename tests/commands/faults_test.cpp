@@ -37,8 +37,8 @@ class Faults : public GatewayTest {
     Faults() { platform::log::add_sink(sink_); }
     ~Faults() override { platform::log::remove_sink(sink_); }
 
-    // The last run's forwarders end at their next row and trade: give them those, so that
-    // their lines are written now and not into a later test's log.
+    // The last run's forwarders end once the run has stopped: wait for that, so that their
+    // lines are written now and not into a later test's log.
     void TearDown() override {
         GatewayTest::TearDown();
         const int n = gateway_.connections();
@@ -55,7 +55,6 @@ class Faults : public GatewayTest {
         if (n == 0 || gateway_.is_closed(n) || !depth_id || !trades_id)
             return;
         expect_run_ended(n, *depth_id, *trades_id);
-        EXPECT_TRUE(gateway_.wait_closed(n));
     }
 
     static std::string line_text(const test_support::LogLine& l) {

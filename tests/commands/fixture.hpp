@@ -159,18 +159,12 @@ class GatewayTest : public ::testing::Test {
     std::int32_t depth_request(int connection) { return request_id("10", connection, 2); }
     std::int32_t trades_request(int connection) { return request_id("97", connection, 1); }
 
-    // The stream tasks of the run on `connection` are gone: its forwarders find their queue
-    // closed at the next row and trade, and cancel both subscriptions there.
+    // The run on `connection` has stopped: with no row or trade to wake them, its forwarders
+    // find their queues gone, cancel both subscriptions and let go of the connection.
     void expect_run_ended(int connection, std::int32_t depth_id, std::int32_t trades_id) {
-        const auto v = gateway_.server_version();
-        gateway_.send(connection,
-                      {test_support::Send{gw::depth_l2(v, "$id", 0, "IEX", 0, 1, "3.5", "100")}},
-                      depth_id);
-        gateway_.send(connection,
-                      {test_support::Send{gw::trade("$id", 80000, "3.5", "100", 0, "IEX", "")}},
-                      trades_id);
         expect_cancel("11", connection, depth_id);
         expect_cancel("98", connection, trades_id);
+        EXPECT_TRUE(gateway_.wait_closed(connection)) << "connection " << connection;
     }
 
     void expect_cancel(std::string_view message_id, int connection, std::int32_t request) {

@@ -117,25 +117,22 @@ class ForwarderFlow : public ::testing::Test {
 using Streams = ::testing::Types<DepthStream, TradeStream>;
 TYPED_TEST_SUITE(ForwarderFlow, Streams);
 
-TYPED_TEST(ForwarderFlow, AStoppedRunsForwarderLivesOnUntilItsNextRow) {
+TYPED_TEST(ForwarderFlow, AStoppedRunsForwarderEndsAtOnceOnAQuietStream) {
     auto receiver = TypeParam::subscribe(this->client_);
     const auto requests = this->gateway_.wait_for(TypeParam::request);
     ASSERT_EQ(requests.size(), 1u);
     const auto id = requests[0].fields.at(TypeParam::request_id_field);
+    // The forwarder waits for a first row that never comes.
+    EXPECT_FALSE(this->gateway_.wait_closed(1, 100ms));
 
-    // The run lets go of its queue and of its client; the forwarder keeps its own share of
-    // the client, so the connection and the request stay until the next row.
+    // The run lets go of its queue and of its client: the forwarder, waiting for the next
+    // row, ends without one, cancels the request and lets go of the last share of the client.
     { auto gone = std::move(receiver); }
     this->client_.reset();
-    EXPECT_FALSE(this->gateway_.wait_closed(1, 200ms));
-    EXPECT_TRUE(this->gateway_.received(TypeParam::cancel).empty());
-
-    this->gateway_.send(1, {Send{TypeParam::row(this->gateway_.server_version(), "1.5")}},
-                        std::stoi(id));
     const auto cancels = this->gateway_.wait_for(TypeParam::cancel);
     ASSERT_EQ(cancels.size(), 1u);
     EXPECT_EQ(cancels[0].fields, TypeParam::cancel_fields(id));
-    EXPECT_TRUE(this->gateway_.wait_closed(1));  // the forwarder's share was the last one
+    EXPECT_TRUE(this->gateway_.wait_closed(1));
     EXPECT_EQ(this->log_.lines(), this->lines_until_end(true));
 }
 

@@ -2,9 +2,18 @@
 
 #include "conversions.hpp"
 #include "logger.hpp"
+#include "platform/async/detail/wait.hpp"
 #include "platform/async/task.hpp"
 #include "platform/tws/items.hpp"
 
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <exception>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -40,15 +49,46 @@ struct ItemOf<tws::Subscription<Item>> {
     using type = Item;
 };
 
-// Forwards every item until the stream ends (false) or a send finds the receiving end gone
-// (true). While a send waits for a slot, no further batch is taken from the subscription.
+// Waits for the next batch of items, or for the receiving end to go (false), whichever comes
+// first: a quiet subscription must not keep a stopped run's forwarder, and with it the
+// connection, alive.
+template <class Subscription, class Item, class Message>
+Task<bool> next_batch_or_gone(Subscription& subscription, std::vector<Item>& items,
+                              Sender<Message>& sender) {
+    namespace asio = boost::asio;
+    if (subscription.try_next_batch(items, kBatch) > 0) {
+        co_return true;
+    }
+    // Both waits complete on this task's strand, so the group's cancellation stays there.
+    const auto strand = co_await asio::this_coro::executor;
+    const auto [order, batch_error, added, gone_error] =
+        co_await asio::experimental::make_parallel_group(
+            asio::co_spawn(strand, subscription.next_batch(items, kBatch),
+                           asio::bind_executor(strand, asio::deferred)),
+            sender.async_wait_receiver_gone(asio::bind_executor(strand, asio::deferred)))
+            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    co_await platform::async::detail::throw_if_aborted();
+    if (!gone_error) {
+        co_return false;
+    }
+    if (batch_error) {
+        std::rethrow_exception(batch_error);
+    }
+    co_return added > 0;
+}
+
+// Forwards every item until the stream ends (false) or the receiving end is gone (true),
+// found at a send or while waiting for the next item. While a send waits for a slot, no
+// further batch is taken from the subscription.
 template <class Subscription, class Message, class ToStep>
 Task<bool> forward_items(Subscription& subscription, Sender<Message>& sender, ToStep to_step) {
     std::vector<typename ItemOf<Subscription>::type> items;
     items.reserve(kBatch);
     for (;;) {
         items.clear();
-        co_await subscription.next_batch(items, kBatch);
+        if (!co_await next_batch_or_gone(subscription, items, sender)) {
+            co_return true;
+        }
         for (auto& item : items) {
             Step<Message> step = to_step(std::move(item));
             if (std::holds_alternative<End>(step)) {

@@ -80,25 +80,35 @@ async::Task<std::size_t> Subscription<Item>::next_batch(std::vector<Item>& out, 
 }
 
 template <class Item>
-async::Task<std::size_t> Subscription<Item>::batch_from(std::shared_ptr<detail::PayloadQueue> replies,
-                                                        std::vector<Item>& out, std::size_t max) {
+std::size_t Subscription<Item>::try_next_batch(std::vector<Item>& out, std::size_t max) {
+    return take_batch(replies_.get(), out, max);
+}
+
+template <class Item>
+std::size_t Subscription<Item>::take_batch(detail::PayloadQueue* replies, std::vector<Item>& out, std::size_t max) {
     if (!replies) {
         out.emplace_back(EndOfStream{});
-        co_return 1;
+        return 1;
     }
+    bool ended = false;
+    std::size_t added = 0;
+    while (added < max) {
+        const auto record = replies->take(ended);
+        if (!record) break;
+        added += add_item(*record, replies->server_version(), out);
+    }
+    if (added == 0 && ended) {
+        out.emplace_back(EndOfStream{});
+        return 1;
+    }
+    return added;
+}
+
+template <class Item>
+async::Task<std::size_t> Subscription<Item>::batch_from(std::shared_ptr<detail::PayloadQueue> replies,
+                                                        std::vector<Item>& out, std::size_t max) {
     for (;;) {
-        bool ended = false;
-        std::size_t added = 0;
-        while (added < max) {
-            const auto record = replies->take(ended);
-            if (!record) break;
-            added += add_item(*record, replies->server_version(), out);
-        }
-        if (added > 0) co_return added;
-        if (ended) {
-            out.emplace_back(EndOfStream{});
-            co_return 1;
-        }
+        if (const auto added = take_batch(replies.get(), out, max)) co_return added;
         co_await replies->async_wait(boost::asio::use_awaitable);
     }
 }

@@ -22,7 +22,7 @@
 // The trade task takes no lock.
 //
 // Start each with platform::async::spawn; every argument is owned by the task for its whole
-// life and released when it ends (so the forwarder feeding the queue ends at its next send).
+// life and released when it ends (so the forwarder feeding the queue ends at once).
 #include "orlith/book/depth_update.hpp"
 #include "platform/async/interval.hpp"
 #include "platform/async/queue.hpp"

@@ -2,9 +2,10 @@
 // The market-data forwarders: one detached task per subscription that turns every depth row
 // or trade of the broker into one queued message, in the broker's order, waiting while its
 // queue is full. A forwarder ends by itself: when its subscription fails, when the stream
-// ends, or at its first send after the receiving end is gone (which also cancels the
-// subscription at the broker). It holds a share of the client until then, so the connection
-// stays open as long as a forwarder lives.
+// ends, or as soon as the receiving end is gone, whether it is sending or waiting for the
+// next item (which also cancels the subscription at the broker). It holds a share of the
+// client until then, so the connection stays open as long as a forwarder lives, and closes
+// promptly once a stopped run has let go of its queues and its client.
 #include "orlith/book/depth_update.hpp"
 #include "platform/async/queue.hpp"
 #include "platform/async/runtime.hpp"

@@ -4,7 +4,8 @@
 // A send suspends while the queue is full and completes once its message has a slot; waiting
 // senders get slots in the order in which they began to wait. A send fails (returns false,
 // the message is discarded) once the receiving end is gone, also while it waits. The receiver
-// gets every message queued and then "closed" once every sending end is gone. The queue never
+// gets every message queued and then "closed" once every sending end is gone. A sender can also
+// wait for the receiving end to go, without sending. The queue never
 // drops, overwrites or reorders a message.
 //
 // A receive only waits for the queue to become ready and then takes a message without
@@ -72,6 +73,20 @@ class QueueState : public std::enable_shared_from_this<QueueState<T>> {
             std::forward<Token>(token));
     }
 
+    // Waits until the receiving end is gone; takes nothing.
+    template <class Token>
+    auto async_wait_receiver_gone(Token&& token) {
+        return async_wait(
+            place(gone_waiters_),
+            [this](WaitNode& node, Wakeups&) -> std::optional<error_code> {
+                if (!receiver_alive_)
+                    return error_code{};
+                gone_waiters_.push_back(node);
+                return std::nullopt;
+            },
+            std::forward<Token>(token));
+    }
+
     std::expected<T, TryRecvError> try_pop() {
         Wakeups granted;  // the sender whose message took the freed slot
         std::lock_guard lock(mutex_);
@@ -114,15 +129,18 @@ class QueueState : public std::enable_shared_from_this<QueueState<T>> {
             wake.take_all(recv_waiters_);
     }
 
-    // The receiving end is gone: queued messages are dropped and every waiting sender fails.
+    // The receiving end is gone: queued messages are dropped, every waiting sender fails and
+    // whoever waits for this is woken.
     void close_receiver() {
         std::deque<T> dropped;
         Wakeups failed;
+        Wakeups gone;
         {
             std::lock_guard lock(mutex_);
             receiver_alive_ = false;
             dropped.swap(buffer_);
             failed.take_all(send_waiters_);
+            gone.take_all(gone_waiters_);
         }
         failed.complete(boost::asio::error::broken_pipe);
     }
@@ -159,6 +177,7 @@ class QueueState : public std::enable_shared_from_this<QueueState<T>> {
     bool receiver_alive_ = true;
     WaitList send_waiters_;  // nodes carry the waiting message (T*)
     WaitList recv_waiters_;
+    WaitList gone_waiters_;
 };
 
 }  // namespace detail
@@ -206,6 +225,14 @@ class Sender {
 
     // False once the receiving end is gone.
     bool receiver_alive() const { return state_->receiver_alive(); }
+
+    // Completes (with success) once the receiving end is gone, at once if it already is; takes
+    // nothing. Honours cancellation (operation_aborted). Lets a sender that waits for
+    // something else to send notice that nobody will take it.
+    template <class Token>
+    auto async_wait_receiver_gone(Token&& token) {
+        return state_->async_wait_receiver_gone(std::forward<Token>(token));
+    }
 
   private:
     using Push = typename detail::QueueState<T>::Push;

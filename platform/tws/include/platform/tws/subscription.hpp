@@ -55,6 +55,8 @@ public:
     // one) to the end of `out` and returns how many; the items and their order are those
     // next() would give, EndOfStream included. One task step per batch instead of per item.
     async::Task<std::size_t> next_batch(std::vector<Item>& out, std::size_t max);
+    // Like next_batch() without waiting: 0 when no item has arrived yet.
+    std::size_t try_next_batch(std::vector<Item>& out, std::size_t max);
     std::int32_t request_id() const { return registration_.request_id(); }
 
 private:
@@ -64,6 +66,7 @@ private:
     static async::Task<Item> next_from(std::shared_ptr<detail::PayloadQueue> replies);
     static async::Task<std::size_t> batch_from(std::shared_ptr<detail::PayloadQueue> replies, std::vector<Item>& out,
                                                std::size_t max);
+    static std::size_t take_batch(detail::PayloadQueue* replies, std::vector<Item>& out, std::size_t max);
 
     detail::Registration registration_;
     std::shared_ptr<detail::PayloadQueue> replies_;
