@@ -18,6 +18,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$here"
+. bench/support/processes.sh
 rows_list=("$@")
 [ ${#rows_list[@]} -gt 0 ] || rows_list=(1000000 2000000)
 trades="${TRADES:-100000}"
@@ -37,7 +38,6 @@ logs=build/bench-memory
 mkdir -p "$logs"
 
 x_pid="" wm_pid="" gw_pid="" app_pid=""
-stop() { [ -n "$1" ] && kill "$1" 2>/dev/null && wait "$1" 2>/dev/null || true; }
 cleanup() {
   stop "$app_pid"
   stop "$gw_pid"
@@ -48,28 +48,6 @@ trap cleanup EXIT
 
 . scripts/x-session.sh
 start_x_session "$logs"
-
-# VmRSS of a process in kB (0 when it is gone).
-rss_kb() { awk '/^VmRSS:/ { print $2; found = 1 } END { if (!found) print 0 }' "/proc/$1/status" 2>/dev/null || echo 0; }
-# The WebKit web process started for the window: a descendant of the application.
-web_pid() {
-  local pid
-  for pid in $(pgrep -f WebKitWebProcess || true); do
-    local p=$pid
-    while [ "$p" -gt 1 ]; do
-      [ "$p" = "$app_pid" ] && { echo "$pid"; return; }
-      p=$(awk '{ print $4 }' "/proc/$p/stat" 2>/dev/null || echo 1)
-    done
-  done
-}
-wait_for_line() {  # FILE PATTERN SECONDS
-  local deadline=$((SECONDS + $3))
-  until grep -q -- "$2" "$1" 2>/dev/null; do
-    [ $SECONDS -lt $deadline ] || { echo "timed out waiting for \"$2\" in $1" >&2; return 1; }
-    sleep 0.05
-  done
-}
-mb() { awk -v kb="$1" 'BEGIN { printf "%.1f", kb / 1024 }'; }
 
 results=()
 for rows in "${rows_list[@]}"; do
@@ -84,7 +62,7 @@ for rows in "${rows_list[@]}"; do
   wait_for_line "$run.velmora.log" "Market depth subscription active" 30
   wait_for_line "$run.velmora.log" "Trade tick subscription active" 30
   sleep "$settle_seconds"
-  web="$(web_pid)"
+  web="$(web_pid "$app_pid")"
   idle=$(rss_kb "$app_pid")
   web_idle=$([ -n "$web" ] && rss_kb "$web" || echo 0)
 
