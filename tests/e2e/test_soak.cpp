@@ -1,11 +1,11 @@
 // A trading day in minutes: the application, driven through its page, starts runs again and
 // again against the fake gateway ("connect" to a new symbol, "set_depth" past the requested
 // rows, "disconnect", and the gateway ending the stream under it) and must leave nothing
-// behind. After the first 10 cycles its open descriptors and its threads return to the same
-// count after every cycle, its resident size and the web process's stay within a few MB of
-// their size at cycle 10 (a long run's also over its second half), and the gateway sees every
-// connection closed. Runs go quiet after their first rows and trades, as an illiquid stock
-// does, so a stopped run's connection must close without waiting for another row.
+// behind. After the first 10 cycles its open descriptors and its threads return to their count
+// (or below) after every cycle, its resident size and the web process's stay within a few MB
+// of their size at cycle 10 (a long run's also over its second half), and the gateway sees
+// every connection closed. Runs go quiet after their first rows and trades, as an illiquid
+// stock does, so a stopped run's connection must close without waiting for another row.
 //
 // VELMORA_SOAK_CYCLES sets the number of cycles (50 by default); bench/soak/run.sh runs 500.
 #include "driven_app.hpp"
@@ -70,7 +70,8 @@ std::vector<std::string> descriptor_targets(pid_t pid) {
     std::vector<std::string> targets;
     std::error_code ec;
     const std::filesystem::path folder = "/proc/" + std::to_string(pid) + "/fd";
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec))
         targets.push_back(std::filesystem::read_symlink(it->path(), ec).string());
     return targets;
 }
@@ -80,7 +81,8 @@ std::vector<std::string> thread_names(pid_t pid) {
     std::vector<std::string> names;
     std::error_code ec;
     const std::filesystem::path folder = "/proc/" + std::to_string(pid) + "/task";
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
         std::ifstream in(it->path() / "comm");
         std::getline(in, names.emplace_back());
     }
@@ -132,8 +134,7 @@ class Soak : public DrivenAppTest {
   protected:
     Usage usage() const {
         const auto pid = app_->process().pid();
-        return {descriptor_count(pid), thread_count(pid), rss_kb(pid),
-                web_ > 0 ? rss_kb(web_) : 0};
+        return {descriptor_count(pid), thread_count(pid), rss_kb(pid), web_ > 0 ? rss_kb(web_) : 0};
     }
 
     // Types the symbol into the box and presses Enter, as a user does.
@@ -160,8 +161,8 @@ class Soak : public DrivenAppTest {
             "const s = document.getElementById('depth-slider'); s.value = arguments[0];"
             "s.dispatchEvent(new Event('input'));",
             {depth_});
-        ASSERT_TRUE(eventually_holds(
-            [&] { return app_->text("#depth-value") == std::to_string(depth_); }));
+        ASSERT_TRUE(
+            eventually_holds([&] { return app_->text("#depth-value") == std::to_string(depth_); }));
         if (depth_ > rows_) {
             rows_ = depth_ + 5;
             ++restarts_;
@@ -198,8 +199,8 @@ class Soak : public DrivenAppTest {
         for (int i = 0; i < rows; ++i) {
             const int side = i % 2, position = (i / 2) % 5;
             const auto price = std::to_string(side ? 10 - position : 11 + position) + ".25";
-            book.push_back(Send{gw::depth_l2(v, "$id", position, "IEX", i < 10 ? 0 : 1, side,
-                                             price, std::to_string(100 + i))});
+            book.push_back(Send{gw::depth_l2(v, "$id", position, "IEX", i < 10 ? 0 : 1, side, price,
+                                             std::to_string(100 + i))});
         }
         gateway_.send(connection_, book, depth);
         // Each run's trades have times of their own, so the tape shows when this run's arrived.
@@ -217,7 +218,9 @@ class Soak : public DrivenAppTest {
         ASSERT_TRUE(eventually_holds([&] {
             const auto tape = app_->rows("#tas-body");
             return !tape.empty() && tape.front().starts_with(last);
-        })) << testing::PrintToString(app_->rows("#tas-body")) << "\n" << app_->diagnostics();
+        })) << testing::PrintToString(app_->rows("#tas-body"))
+            << "\n"
+            << app_->diagnostics();
     }
 
     // Cycle `i`: a run start, sometimes a second one, and its end by the page or the gateway.
@@ -273,8 +276,8 @@ TEST_F(Soak, RunStartsLeaveNoDescriptorThreadOrMemoryBehind) {
     const int cycles = cycles_env ? std::atoi(cycles_env) : 50;
     ASSERT_GT(cycles, kBaselineCycle);
     start(at_gateway());
-    ASSERT_TRUE(eventually([&] { return (web_ = web_process(app_->process().pid())) > 0; },
-                           app_patience));
+    ASSERT_TRUE(
+        eventually([&] { return (web_ = web_process(app_->process().pid())) > 0; }, app_patience));
 
     Usage baseline;
     std::string baseline_threads;
@@ -293,14 +296,17 @@ TEST_F(Soak, RunStartsLeaveNoDescriptorThreadOrMemoryBehind) {
         const bool back = eventually(
             [&] {
                 const auto now = usage();
-                return now.fds == baseline.fds && now.threads == baseline.threads;
+                // A platform thread that ends for good (WebKit's, GLib's) is no leak: the
+                // counts must not rise above their level.
+                return now.fds <= baseline.fds && now.threads <= baseline.threads;
             },
             Seconds{10});
         ASSERT_TRUE(back) << "cycle " << i << ": " << usage().text() << "; at cycle "
-                          << kBaselineCycle << ": " << baseline.text() << "\ndescriptors:"
-                          << tally(descriptor_targets(app_->process().pid())) << "\nthreads:"
-                          << tally(thread_names(app_->process().pid())) << "\nat cycle "
-                          << kBaselineCycle << ":" << baseline_threads;
+                          << kBaselineCycle << ": " << baseline.text()
+                          << "\ndescriptors:" << tally(descriptor_targets(app_->process().pid()))
+                          << "\nthreads:" << tally(thread_names(app_->process().pid()))
+                          << "\nat cycle " << kBaselineCycle << ":" << baseline_threads << "\n"
+                          << app_->diagnostics();
         const auto now = usage();
         if (i == cycles / 2)
             half = now;
@@ -311,10 +317,10 @@ TEST_F(Soak, RunStartsLeaveNoDescriptorThreadOrMemoryBehind) {
     }
     const auto end = settled();
     std::printf("soak cycle %d: %s\n", cycles, end.text().c_str());
-    std::printf("soak: %d cycles, %d run starts (%d by the depth slider), %d connections, all "
-                "closed; largest RSS after a cycle: velmora %.1f MB, web process %.1f MB\n",
-                cycles, runs_, restarts_, connection_, worst.rss_kb / 1024.0,
-                worst.web_rss_kb / 1024.0);
+    std::printf(
+        "soak: %d cycles, %d run starts (%d by the depth slider), %d connections, all "
+        "closed; largest RSS after a cycle: velmora %.1f MB, web process %.1f MB\n",
+        cycles, runs_, restarts_, connection_, worst.rss_kb / 1024.0, worst.web_rss_kb / 1024.0);
 #if !defined(__SANITIZE_ADDRESS__)
     // The sanitizer's quarantine holds freed memory on purpose: sizes say nothing there.
     // The web process's JavaScript heap and compiled code grow over the first 50 or so cycles
@@ -324,7 +330,8 @@ TEST_F(Soak, RunStartsLeaveNoDescriptorThreadOrMemoryBehind) {
     EXPECT_LT(end.web_rss_kb - baseline.web_rss_kb, kWebRssSlackKb) << end.text();
     if (cycles >= kFlatCheckCycles) {
         EXPECT_LT(end.rss_kb - half.rss_kb, kRssSlackKb) << end.text() << "; " << half.text();
-        EXPECT_LT(end.web_rss_kb - half.web_rss_kb, kRssSlackKb) << end.text() << "; " << half.text();
+        EXPECT_LT(end.web_rss_kb - half.web_rss_kb, kRssSlackKb)
+            << end.text() << "; " << half.text();
     }
 #endif
     ASSERT_TRUE(app_->click("#book-container"));
