@@ -36,6 +36,9 @@ const MAX_TAS_ROWS = 200;
 
 // Whether the last word from the host was that a run is connected; decides what the button does.
 let connected = false;
+// Counts the page's "connect" and "disconnect" calls: a later one supersedes an earlier
+// connect, whose failure ("abandoned") then says nothing about what the window shows.
+let runRequests = 0;
 // Price of the last trade drawn, for the tick direction of the next one.
 let lastTradePrice = null;
 
@@ -161,10 +164,14 @@ async function handleConnect() {
     connectBtn.disabled = true;
     lastTradePrice = null;
     tasBody.replaceChildren();
+    const request = ++runRequests;
     try {
         await invoke("connect", { symbol });
         // The run's "connection-status" gives the connected look and enables the button.
     } catch (err) {
+        if (request !== runRequests) {
+            return;
+        }
         // The look stays as it was: a page that was connected still offers "Disconnect".
         statusText.textContent = "Error: " + errorText(err);
         connectBtn.disabled = false;
@@ -172,6 +179,7 @@ async function handleConnect() {
 }
 
 async function handleDisconnect() {
+    ++runRequests;
     connectBtn.disabled = true;
     try {
         await invoke("disconnect");

@@ -10,6 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -215,58 +219,212 @@ class HeldRunStart : public GatewayTest {
     static constexpr const char* kInfo =
         R"({"long_name":"AAA LTD","industry":"Mining","category":"Gold"})";
 
-    Call hold() {
-        setup();
+    Call hold(bool automatic = false) {
         gateway_.on_contract_details("AAA", {});
-        auto call = page_.start("connect", {{"symbol", "AAA"}});
+        std::optional<Call> call;
+        if (automatic) {
+            setup("aaa");
+        } else {
+            setup();
+            call.emplace(page_.start("connect", {{"symbol", "AAA"}}));
+        }
         held_ = details_request(1);
-        return call;
+        return call ? std::move(*call) : Call(no_dispatch, page_.app, "none");
     }
-    // Once `waiting` other calls wait for the run lock.
-    void release(std::size_t waiting) {
-        ASSERT_TRUE(eventually([&] { return page_.state()->run_lock.waiting() == waiting; }));
-        EXPECT_EQ(gateway_.connections(), 1);
-        EXPECT_TRUE(page_.app->timeline().empty());  // nothing answered, nothing sent yet
+    void release() {
         gateway_.send(1, details({"AAA", "AAA LTD", "Mining", "Gold", ""}), held_);
     }
-    static std::vector<std::string> run() {
-        return {"company-info " + std::string(kInfo), status_event(true, "AAA", 10),
+    static std::vector<std::string> run(int rows = 10) {
+        return {"company-info " + std::string(kInfo), status_event(true, "AAA", rows),
                 "title AAA Velmora"};
     }
+    // Nothing of the held start is left: its connection is closed and asked for no stream.
+    void expect_nothing_left_of_the_held_start() {
+        EXPECT_TRUE(gateway_.wait_closed(1));
+        for (const char* id : {"10", "97"}) {
+            for (const auto& r : gateway_.received(id))
+                EXPECT_NE(r.connection, 1) << "request " << id;
+        }
+    }
+    static bool no_dispatch(platform::webhost::Invocation&) { return false; }
 
     std::int32_t held_ = -1;
 };
 
-TEST_F(HeldRunStart, ASecondRunStartWaitsThenReplacesTheFirstRun) {
+TEST_F(HeldRunStart, ALaterRunStartAbandonsTheHeldOneAndLeavesNothingOfIt) {
     auto first = hold();
     gateway_.on_contract_details("BBB", details({"BBB", "BBB INC", "Energy", "Oil", ""}));
-    auto second = page_.start("connect", {{"symbol", "BBB"}});
-    release(1);
-    EXPECT_EQ(first.get(), ok("null"));
-    EXPECT_EQ(second.get(), ok("null"));
+    EXPECT_EQ(page_.run("connect", {{"symbol", "BBB"}}), ok("null"));
+    EXPECT_EQ(first.get(), error(std::string(orlith_gui::kConnectAbandoned)));
     const std::string bbb = R"({"long_name":"BBB INC","industry":"Energy","category":"Oil"})";
-    auto expected = run();
-    expected.insert(expected.end(),
-                    {"company-info " + bbb, status_event(true, "BBB", 10), "title BBB Velmora"});
-    EXPECT_EQ(without_answers(page_.app->timeline()), expected);
+    EXPECT_EQ(without_answers(page_.app->timeline()),
+              (std::vector<std::string>{"company-info " + bbb, status_event(true, "BBB", 10),
+                                        "title BBB Velmora"}));
     page_.app->clear();
     EXPECT_EQ(page_.state_json(), state_text("BBB", true, 7, 10, bbb));
-    expect_run_ended(1, depth_request(1), trades_request(1));
+    expect_nothing_left_of_the_held_start();
 }
 
-TEST_F(HeldRunStart, DisconnectWaitsForTheRunStartThenStopsIt) {
+TEST_F(HeldRunStart, DisconnectAbandonsTheHeldRunStart) {
     auto connect = hold();
     auto disconnect = page_.start("disconnect");
-    release(1);
-    EXPECT_EQ(connect.get(), ok("null"));
+    ASSERT_TRUE(disconnect.answered_within(std::chrono::seconds(1)));
     EXPECT_EQ(disconnect.get(), ok("null"));
-    auto expected = run();
-    expected.insert(expected.end(), {status_event(false, "AAA", 10), "title Velmora"});
-    EXPECT_EQ(without_answers(page_.app->timeline()), expected);
+    EXPECT_EQ(connect.get(), error(std::string(orlith_gui::kConnectAbandoned)));
+    EXPECT_EQ(without_answers(page_.app->timeline()),
+              (std::vector<std::string>{status_event(false, "AAA", 10), "title Velmora"}));
     EXPECT_TRUE(page_.no_run_registered());
     page_.app->clear();
-    EXPECT_EQ(page_.state_json(), state_text("AAA", false, 7, 10, kInfo));
-    expect_run_ended(1, depth_request(1), trades_request(1));
+    EXPECT_EQ(page_.state_json(), state_text("AAA", false, 7, 10));
+    expect_nothing_left_of_the_held_start();
+}
+
+// Rows raised while a run start has yet to ask for them reach it: no restart, no abandoned
+// start, no failure reported, for the page's connect (false) as for the automatic one (true).
+class HeldRunStartAndRows : public HeldRunStart, public ::testing::WithParamInterface<bool> {};
+INSTANTIATE_TEST_SUITE_P(Connects, HeldRunStartAndRows, ::testing::Bool());
+
+TEST_P(HeldRunStartAndRows, SetDepthWhileTheStartIsPendingRaisesItsRowsWithoutARestart) {
+    test_support::ScopedRecording log("orlith_gui", spdlog::level::debug);
+    auto connect = hold(GetParam());
+    EXPECT_EQ(page_.run("set_depth", {{"depth", 11u}}), ok("null"));
+    release();
+    ASSERT_TRUE(page_.app->wait_for("title AAA Velmora", 1));
+    if (!GetParam())
+        EXPECT_EQ(connect.get(), ok("null"));
+    EXPECT_EQ(without_answers(page_.app->timeline()), run(16));
+    EXPECT_EQ(request_on("10", 1).fields.at(15), "16");
+    EXPECT_EQ(gateway_.connections(), 1);
+    page_.app->clear();
+    EXPECT_EQ(page_.state_json(), state_text("AAA", true, 11, 16, kInfo));
+    for (const auto& line : log.lines())
+        EXPECT_NE(line.target, "orlith_gui") << line.message;
+}
+
+// Connected, then a restart by "set_depth" whose company lookup the gateway never answers:
+// "disconnect" still answers at once, and a later "connect" streams.
+TEST_F(Runs, DisconnectEndsARestartHeldAtItsCompanyLookup) {
+    setup();
+    ASSERT_EQ(page_.run("connect", {{"symbol", "ABAT"}}), ok("null"));
+    const auto old_depth = depth_request(1);
+    const auto old_trades = trades_request(1);
+    gateway_.on_contract_details("ABAT", {});
+    std::vector<Call> presses;
+    for (std::uint64_t depth = 8; depth <= 11; ++depth)
+        presses.push_back(page_.start("set_depth", {{"depth", depth}}));
+    (void)details_request(2);
+    page_.app->clear();
+
+    auto disconnect = page_.start("disconnect");
+    ASSERT_TRUE(disconnect.answered_within(std::chrono::seconds(1)));
+    EXPECT_EQ(disconnect.get(), ok("null"));
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(presses[i].get(), ok("null"));
+    EXPECT_EQ(presses[3].get(), error(std::string(orlith_gui::kConnectAbandoned)));
+    EXPECT_EQ(without_answers(page_.app->timeline()),
+              (std::vector<std::string>{status_event(false, "ABAT", 16), "title Velmora"}));
+    EXPECT_EQ(page_.main->titles().back(), "Velmora");
+    EXPECT_TRUE(page_.no_run_registered());
+    expect_run_ended(1, old_depth, old_trades);
+    EXPECT_TRUE(gateway_.wait_closed(2));
+
+    gateway_.on_contract_details("ABAT", details({"ABAT", "AMERICAN BATTERY TECHNOLOGY CO",
+                                                  "Industrial", "Environmental Control", ""}));
+    page_.app->clear();
+    EXPECT_EQ(page_.run("connect", {{"symbol", "ABAT"}}), ok("null"));
+    EXPECT_EQ(without_answers(page_.app->timeline()),
+              (std::vector<std::string>{"company-info " + std::string(kAbatInfo),
+                                        status_event(true, "ABAT", 16), "title ABAT Velmora"}));
+    (void)depth_request(3);
+    (void)trades_request(3);
+}
+
+// The stale order: a run start drew its number, then a later one ran to the end before the
+// first reached `run_lock`. The first must leave the later run alone.
+TEST_F(Runs, AStartThatReachesTheRunLockAfterALaterOneHasFinishedTouchesNothing) {
+    setup();
+    auto state = page_.state();
+    const auto stale = platform::async::block_on(
+        [&] { return orlith_gui::supersede_pending_connect(*state, true); });
+    ASSERT_EQ(page_.run("connect", {{"symbol", "ABAT"}}), ok("null"));
+    page_.app->clear();
+
+    gateway_.on_contract_details("XYZ", details({"XYZ", "XYZ CORP", "Tech", "Software", ""}));
+    const auto late = platform::async::block_on([&] {
+        return orlith_gui::start_market_data(page_.app, state, "XYZ", stale);
+    });
+    EXPECT_EQ(late, std::unexpected(std::string(orlith_gui::kConnectAbandoned)));
+    EXPECT_TRUE(page_.app->timeline().empty());
+    EXPECT_EQ(page_.state_json(), state_text("ABAT", true, 7, 10, kAbatInfo));
+    EXPECT_FALSE(page_.no_run_registered());
+    EXPECT_EQ(gateway_.connections(), 1);
+    EXPECT_FALSE(gateway_.is_closed(1));
+    EXPECT_TRUE(gateway_.received("11").empty());
+}
+
+// Bursts of overlapping "connect", "set_depth" and "disconnect" calls: once every call has
+// answered, the state, the last "connection-status", the title, the registered tasks and the
+// connections the gateway holds all tell the same story.
+TEST_F(Runs, OverlappingCallsAlwaysEndInOneAgreedState) {
+    setup();
+    gateway_.on_contract_details("XYZ", details({"XYZ", "XYZ CORP", "Tech", "Software", ""}));
+    std::mt19937 random(16);
+#if defined(__SANITIZE_THREAD__)
+    constexpr int kBursts = 15;
+#else
+    constexpr int kBursts = 40;
+#endif
+    for (int burst = 0; burst < kBursts; ++burst) {
+        SCOPED_TRACE("burst " + std::to_string(burst));
+        std::vector<Call> calls;
+        std::string made;
+        for (int i = 0; i < 6; ++i) {
+            switch (random() % 3) {
+                case 0:
+                    calls.push_back(page_.start("connect", {{"symbol", random() % 2 ? "ABAT" : "XYZ"}}));
+                    made += " connect";
+                    break;
+                case 1:
+                    calls.push_back(page_.start("set_depth", {{"depth", std::uint64_t{1 + random() % 40}}}));
+                    made += " set_depth";
+                    break;
+                default:
+                    calls.push_back(page_.start("disconnect"));
+                    made += " disconnect";
+                    break;
+            }
+        }
+        SCOPED_TRACE(made);
+        for (auto& call : calls) {
+            const auto reply = call.get();
+            EXPECT_TRUE(reply.ok || reply.text == orlith_gui::kConnectAbandoned) << reply.text;
+        }
+        const auto state = json::parse(page_.run("get_state").text);
+        const bool connected = state["connected"].get<bool>();
+        const auto statuses = page_.app->entries("connection-status ");
+        const auto titles = page_.main->titles();
+        if (statuses.empty())
+            continue;  // nothing has run yet
+        const auto status = json::parse(statuses.back().substr(std::string("connection-status ").size()));
+        EXPECT_EQ(status["connected"].get<bool>(), connected);
+        ASSERT_FALSE(titles.empty());
+        EXPECT_EQ(page_.no_run_registered(), !connected);
+        if (connected) {
+            EXPECT_EQ(status["symbol"], state["symbol"]);
+            EXPECT_EQ(status["ibkr_rows"], state["ibkr_rows"]);
+            EXPECT_EQ(titles.back(), state["symbol"].get<std::string>() + " Velmora");
+        } else {
+            EXPECT_EQ(titles.back(), "Velmora");
+        }
+        // Every connection but the run's own has closed.
+        const int open_wanted = connected ? 1 : 0;
+        EXPECT_TRUE(eventually([&] {
+            int open = 0;
+            for (int c = 1; c <= gateway_.connections(); ++c)
+                open += gateway_.is_closed(c) ? 0 : 1;
+            return open == open_wanted;
+        })) << "connections: " << gateway_.connections();
+    }
 }
 
 TEST_F(Runs, AStockWithoutContractDetailsStillConnects) {

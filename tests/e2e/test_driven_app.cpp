@@ -259,6 +259,35 @@ TEST_F(DrivenApplication, ASilentGatewayHoldsTheConnectButNotTheWindowNorTheNext
     expect_abat_streaming_on(3);
 }
 
+// A restart by "+" whose company lookup the gateway never answers: Disconnect still takes
+// the window to its disconnected look at once, and the next connect streams.
+TEST_F(DrivenApplication, DisconnectEndsARestartThatWaitsForItsCompanyLookup) {
+    auto& app = start({"ABAT", "--port", std::to_string(gateway_.port())});
+    expect_abat_streaming_on(1);
+    gateway_.on_contract_details("ABAT", {});
+    ASSERT_TRUE(app.click("#book-container"));
+    app.press("plus plus plus plus");
+    ASSERT_TRUE(request_on("9", 2)) << app.diagnostics();
+    EXPECT_TRUE(shows(connected_look("ABAT"))) << testing::PrintToString(toolbar());
+
+    ASSERT_TRUE(app.click("#connect-btn"));
+    EXPECT_TRUE(eventually([&] { return app.title() == "Velmora"; }, Seconds{1})) << app.title();
+    EXPECT_TRUE(eventually_holds([&] { return toolbar() == disconnected_look(); }, Seconds{1}))
+        << testing::PrintToString(toolbar());
+    EXPECT_TRUE(gateway_.wait_closed(1, app_patience));
+    EXPECT_TRUE(gateway_.wait_closed(2, app_patience));
+
+    gateway_.on_contract_details(
+        "ABAT", {Send{gw::contract_data(gateway_.server_version(), "$id",
+                                        {"ABAT", "AMERICAN BATTERY TECHNOLOGY CO", "Industrial",
+                                         "Environmental Control", "Recycling"})},
+                 Send{gw::contract_data_end("$id")}});
+    ASSERT_TRUE(app.click("#symbol-input"));
+    app.press("ctrl+a a b a t Return");
+    expect_depth_request(request_on("10", 3), "16");
+    expect_abat_streaming_on(3);
+}
+
 TEST_F(DrivenApplication, CtrlWEndsTheProcessWithZeroWhileAConnectWaits) {
     auto& app = start_against_a_silent_gateway();
     ASSERT_TRUE(gateway_.wait_for_connections(1, app_patience)) << app.diagnostics();

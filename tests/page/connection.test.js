@@ -71,6 +71,24 @@ for (const asText of [false, true]) {
   });
 }
 
+test("a connect superseded by a later one is not shown as failed", async () => {
+  const p = await openPage();
+  await p.page.fill("#symbol-input", "abat");
+  await p.page.press("#symbol-input", "Enter");
+  await p.page.fill("#symbol-input", "xyz");
+  await p.page.press("#symbol-input", "Enter");
+  await p.fire("connection-status", { connected: true, symbol: "XYZ", ibkr_rows: 10 });
+  // The first connect's answer comes after the later run is up.
+  await p.reject("connect", "IBKR connect failed: abandoned for a later connect or disconnect");
+  assert.deepEqual(await p.look(), connectedLook("XYZ"));
+  await p.answer("connect");
+  assert.deepEqual(await p.look(), connectedLook("XYZ"));
+  // The newest connect's own failure is still shown.
+  await p.page.press("#symbol-input", "Enter");
+  await p.reject("connect", "IBKR connect failed: connection refused");
+  assert.deepEqual(await p.look(), connectedLook("Error: IBKR connect failed: connection refused"));
+});
+
 test("Enter while connecting sends one more connect; the button stays disabled", async () => {
   const p = await openPage();
   await p.page.fill("#symbol-input", "abat");

@@ -1,5 +1,7 @@
 #include "app/app_context.hpp"
 
+#include "app/app_icon.hpp"
+
 #include "platform/webhost/bridge.hpp"
 #include "platform/webhost/permissions.hpp"
 #include "platform/webhost/serving.hpp"
@@ -8,7 +10,6 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 
 namespace orlith_gui::app {
 namespace {
@@ -169,7 +170,8 @@ TEST(BuildAppContext, DescribesVelmoraAndItsMainWindow) {
     EXPECT_EQ(c.icon->width, 32);
     EXPECT_EQ(c.icon->height, 32);
     EXPECT_EQ(c.icon->rgba.size(), 4096u);
-    EXPECT_TRUE(std::ranges::any_of(c.icon->rgba, [](std::uint8_t b) { return b != 0; }));
+    // The same drawing as the packaged icons.
+    EXPECT_EQ(c.icon->rgba, draw_app_icon(32));
     auto checked = wh::detail::check_context(c);
     EXPECT_TRUE(checked) << checked.error();
 }

@@ -120,7 +120,9 @@ pa::Task<Result> disconnect(Invocation& inv, std::uint64_t) {
     AppState& state = *ctx->state;
 
     // A run start still waiting for the broker gives up rather than hold the stop back.
-    (void)co_await supersede_pending_connect(state);
+    // It always stops and reports, even when a later run start waits behind it: what it
+    // emits is what the native side then holds.
+    (void)co_await supersede_pending_connect(state, false);
     // Held to the end, so that the stop, the event and the title fall between two run starts.
     auto run = co_await state.run_lock.lock();
     co_await stop_market_data(state);
@@ -160,6 +162,9 @@ pa::Task<Result> set_depth(Invocation& inv, std::uint64_t arrival) {
             co_return kNull;
         *rows = *raised;
     }
+    // A run start that has yet to ask the broker for its rows asks for these: no restart.
+    if (co_await start_will_read_rows(state))
+        co_return kNull;
     auto symbol = co_await load(state.symbol);
     if (!symbol)
         co_return kNull;

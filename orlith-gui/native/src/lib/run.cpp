@@ -50,35 +50,75 @@ std::string connect_failure(const auto& error) {
     return fmt::format("IBKR connect failed: {}", error.display());
 }
 
-using Connected = std::expected<platform::tws::ClientHandle, std::string>;
+// What the broker phase of a run start leaves to the run: dropping it closes all it opened
+// (the receivers end their forwarders, which cancel the subscriptions and let go of the
+// client).
+struct BrokerRun {
+    std::optional<orlith::ibkr::CompanyInfo> company;
+    std::int32_t rows = 0;
+    pa::Receiver<orlith::book::DepthUpdate> depth_rx;
+    pa::Receiver<orlith::book::TradeUpdate> trade_rx;
+};
+using BrokerOutcome = std::expected<BrokerRun, std::string>;
 
-// The broker connect of the run start numbered `request`, as a task of its own that a later
-// request can abort (see supersede_pending_connect). Registered and checked under one hold of
-// `pending_connect`, so a later request either finds the task or is seen here first.
-pa::Task<Connected> connect_unless_superseded(AppState& state, std::uint64_t request) {
-    using Outcome = std::expected<platform::tws::ClientHandle, orlith::ibkr::ConnectError>;
-    auto outcome = std::make_shared<std::optional<Outcome>>();
-    std::optional<pa::Task<pa::TaskEnd>> ended;
+// The rows for the depth request of run start `request`; from here on a raise of the rows
+// needs a restart to reach the broker.
+pa::Task<std::int32_t> take_rows(AppState& state, std::uint64_t request) {
     {
         auto pending = co_await state.pending_connect.lock();
+        if (pending->rows_unread == request)
+            pending->rows_unread.reset();
+    }
+    co_return co_await load(state.ibkr_rows);
+}
+
+pa::Task<BrokerOutcome> broker_phase(std::shared_ptr<AppState> state, std::string symbol,
+                                     std::uint64_t request) {
+    auto connected = co_await orlith::ibkr::connect_with_client_id_retry(state->args);
+    if (!connected)
+        co_return std::unexpected(connect_failure(connected.error()));
+    auto client = std::move(*connected);
+    auto company = co_await orlith::ibkr::fetch_company_info(client, symbol);
+    // One reading serves both the request and the event, whatever "set_depth" does meanwhile.
+    const std::int32_t rows = co_await take_rows(*state, request);
+    auto depth_rx = orlith::ibkr::subscribe_market_depth(client, symbol, rows);
+    auto trade_rx = orlith::ibkr::subscribe_trades(client, symbol);
+    // The forwarders hold the connection from here on.
+    co_return BrokerRun{std::move(company), rows, std::move(depth_rx), std::move(trade_rx)};
+}
+
+// The broker phase of the run start numbered `request`, as a task of its own that a later
+// request aborts (see supersede_pending_connect). Registered and checked under one hold of
+// `pending_connect`, so a later request either finds the task or is seen here first; one that
+// comes after the task has ended is seen when it is unregistered.
+pa::Task<BrokerOutcome> broker_phase_unless_superseded(std::shared_ptr<AppState> state,
+                                                       std::string symbol,
+                                                       std::uint64_t request) {
+    auto outcome = std::make_shared<std::optional<BrokerOutcome>>();
+    std::optional<pa::Task<pa::TaskEnd>> ended;
+    {
+        auto pending = co_await state->pending_connect.lock();
         if (pending->requests != request)
             co_return std::unexpected(std::string(kConnectAbandoned));
-        pending->task = pa::spawn([args = state.args, outcome]() -> pa::Task<void> {
-            *outcome = co_await orlith::ibkr::connect_with_client_id_retry(args);
+        pending->task = pa::spawn([state, symbol = std::move(symbol), request,
+                                   outcome]() -> pa::Task<void> {
+            *outcome = co_await broker_phase(state, symbol, request);
         });
         ended.emplace(pending->task->join());
     }
     (void)co_await std::move(*ended);
+    bool superseded = false;
     {
-        auto pending = co_await state.pending_connect.lock();
+        auto pending = co_await state->pending_connect.lock();
         pending->task.reset();
+        superseded = pending->requests != request;
+        if (pending->rows_unread == request)
+            pending->rows_unread.reset();
     }
-    // Empty when the task was aborted: its attempt has closed whatever it had opened.
-    if (!*outcome)
+    // Empty when the task was aborted: what it had opened went with its frame.
+    if (!*outcome || superseded)
         co_return std::unexpected(std::string(kConnectAbandoned));
-    if (!**outcome)
-        co_return std::unexpected(connect_failure((*outcome)->error()));
-    co_return Connected(std::move(**outcome).value());
+    co_return std::move(**outcome);
 }
 
 }  // namespace
@@ -106,40 +146,57 @@ pa::Task<void> auto_connect_task(App app, std::shared_ptr<AppState> state, std::
         platform::log::get("orlith_gui")->error("Auto-connect failed: {}", started.error());
 }
 
-pa::Task<std::uint64_t> supersede_pending_connect(AppState& state) {
+pa::Task<std::uint64_t> supersede_pending_connect(AppState& state, bool starts_run) {
     auto pending = co_await state.pending_connect.lock();
     if (pending->task)
         pending->task->abort();
-    co_return ++pending->requests;
+    const std::uint64_t request = ++pending->requests;
+    pending->rows_unread = starts_run ? std::optional<std::uint64_t>(request) : std::nullopt;
+    co_return request;
+}
+
+pa::Task<bool> is_newest_request(AppState& state, std::uint64_t request) {
+    auto pending = co_await state.pending_connect.lock();
+    co_return pending->requests == request;
+}
+
+pa::Task<bool> start_will_read_rows(AppState& state) {
+    auto pending = co_await state.pending_connect.lock();
+    co_return pending->rows_unread.has_value();
 }
 
 pa::Task<std::expected<void, std::string>> start_market_data(App app,
                                                              std::shared_ptr<AppState> state,
                                                              std::string symbol) {
-    const std::uint64_t request = co_await supersede_pending_connect(*state);
+    const std::uint64_t request = co_await supersede_pending_connect(*state, true);
+    co_return co_await start_market_data(std::move(app), std::move(state), std::move(symbol),
+                                         request);
+}
+
+pa::Task<std::expected<void, std::string>> start_market_data(App app,
+                                                             std::shared_ptr<AppState> state,
+                                                             std::string symbol,
+                                                             std::uint64_t request) {
     auto run = co_await state->run_lock.lock();
+    // A later request drew its number while this one waited: it decides what runs.
+    if (!co_await is_newest_request(*state, request))
+        co_return std::unexpected(std::string(kConnectAbandoned));
     co_await stop_market_data(*state);
     co_await store(state->order_book, orlith::book::OrderBook(symbol));
     co_await store(state->symbol, std::optional<std::string>(symbol));
     co_await store(state->company_info, std::optional<CompanyInfoPayload>());
 
-    auto attempt = co_await connect_unless_superseded(*state, request);
-    if (!attempt)
-        co_return std::unexpected(std::move(attempt.error()));
-    auto client = std::move(*attempt);
+    auto broker = co_await broker_phase_unless_superseded(state, symbol, request);
+    if (!broker)
+        co_return std::unexpected(std::move(broker.error()));
 
-    if (auto info = co_await orlith::ibkr::fetch_company_info(client, symbol)) {
+    if (const auto& info = broker->company) {
         CompanyInfoPayload payload{info->long_name, info->industry, info->category};
         co_await store(state->company_info, std::optional<CompanyInfoPayload>(payload));
         (void)app->emit(kCompanyInfoEvent, json_text(payload));
     }
-
-    // One reading serves both the request and the event, whatever "set_depth" does meanwhile.
-    const std::int32_t rows = co_await load(state->ibkr_rows);
-    auto depth_rx = orlith::ibkr::subscribe_market_depth(client, symbol, rows);
-    auto trade_rx = orlith::ibkr::subscribe_trades(client, symbol);
     co_await store(state->connected, true);
-    (void)emit_connection_status(app, {true, symbol, rows});
+    (void)emit_connection_status(app, {true, symbol, broker->rows});
     if (auto window = main_window(app))
         (void)co_await window->set_title(run_title(symbol));
 
@@ -150,19 +207,17 @@ pa::Task<std::expected<void, std::string>> start_market_data(App app,
     co_await store(state->shutdown_tx,
                    std::optional<pa::WatchSender<bool>>(std::move(shutdown_tx)));
 
-    auto depth_task = pa::spawn(
-        [app, state, rx = std::move(depth_rx), shutdown = std::move(depth_shutdown_rx)]() mutable {
-            return depth_stream_task(app, state, std::move(rx), std::move(shutdown));
-        });
+    auto depth_task = pa::spawn([app, state, rx = std::move(broker->depth_rx),
+                                 shutdown = std::move(depth_shutdown_rx)]() mutable {
+        return depth_stream_task(app, state, std::move(rx), std::move(shutdown));
+    });
     co_await store(state->depth_task, std::optional<pa::TaskHandle>(std::move(depth_task)));
 
-    auto trade_task = pa::spawn(
-        [app, rx = std::move(trade_rx), shutdown = std::move(trade_shutdown_rx)]() mutable {
-            return trade_stream_task(app, std::move(rx), std::move(shutdown));
-        });
+    auto trade_task = pa::spawn([app, rx = std::move(broker->trade_rx),
+                                 shutdown = std::move(trade_shutdown_rx)]() mutable {
+        return trade_stream_task(app, std::move(rx), std::move(shutdown));
+    });
     co_await store(state->trade_task, std::optional<pa::TaskHandle>(std::move(trade_task)));
-
-    client = nullptr;  // the forwarders hold the connection from here on
     co_return std::expected<void, std::string>();
 }
 

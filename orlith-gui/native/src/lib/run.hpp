@@ -40,24 +40,40 @@ platform::async::Task<void> auto_connect_task(platform::webhost::App app,
                                               std::shared_ptr<AppState> state, std::string symbol);
 
 // Stops the active run, if any, and starts one for `symbol` (trimmed, upper-cased and not
-// empty: the caller's job). Run starts follow one another in the order they asked for
-// `run_lock`; a later start (or a "disconnect") that comes while this one still waits for the
-// broker connection makes it give up. On a connect failure: "IBKR connect failed: " and the
-// broker's text; the old run is gone all the same, the symbol is stored, the company
-// information cleared, no event is sent and the title stays. On success the page gets
-// "company-info" (when the contract details had any), then "connection-status" true with the
-// rows requested, then the title "{symbol} Velmora".
+// empty: the caller's job). The broker phase of a run start (connect with client-ID retry,
+// company lookup, the two subscriptions) is one unit that a later run start or "disconnect"
+// aborts wherever it waits; the start then answers kConnectAbandoned and leaves nothing open.
+// A start that is no longer the newest request once it holds `run_lock` leaves at once with
+// kConnectAbandoned, touching nothing. Once a run streams, the next start waits for
+// `run_lock` and then stops it. On a connect failure: "IBKR connect failed: " and the broker's
+// text; the old run is gone all the same, the symbol is stored, the company information
+// cleared, no event is sent and the title stays. On success the page gets "company-info"
+// (when the contract details had any), then "connection-status" true with the rows
+// requested, then the title "{symbol} Velmora".
 platform::async::Task<std::expected<void, std::string>> start_market_data(
     platform::webhost::App app, std::shared_ptr<AppState> state, std::string symbol);
+// The same for a run start whose number `request` was drawn already (by
+// supersede_pending_connect with `starts_run`).
+platform::async::Task<std::expected<void, std::string>> start_market_data(
+    platform::webhost::App app, std::shared_ptr<AppState> state, std::string symbol,
+    std::uint64_t request);
 
-// What a run start that gave up its broker connect for a later request answers.
+// What a run start superseded by a later request answers.
 inline constexpr std::string_view kConnectAbandoned =
     "IBKR connect failed: abandoned for a later connect or disconnect";
 
-// Counts a new run start or stop and makes the broker connect of a run start still in
-// progress give up (that run start then fails with kConnectAbandoned). Called by every run
-// start and by "disconnect" before they wait for `run_lock`; gives the request's number.
-platform::async::Task<std::uint64_t> supersede_pending_connect(AppState& state);
+// Counts a new run start (`starts_run`) or stop and makes the broker phase of a run start
+// still in progress give up. Called by every run start and by "disconnect" before they wait
+// for `run_lock`; gives the request's number.
+platform::async::Task<std::uint64_t> supersede_pending_connect(AppState& state, bool starts_run);
+
+// True while `request` is the newest run start or stop: called right after taking `run_lock`,
+// a request that is not leaves at once.
+platform::async::Task<bool> is_newest_request(AppState& state, std::uint64_t request);
+
+// True while the newest request is a run start that will still read `ibkr_rows`: "set_depth"
+// then raises the rows without a restart of its own.
+platform::async::Task<bool> start_will_read_rows(AppState& state);
 
 // Ends the active run's stream tasks, if any (signal, then abort and await each), and sets
 // `connected` false. Leaves the forwarders, the book, the symbol, the company information

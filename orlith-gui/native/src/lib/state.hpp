@@ -15,7 +15,8 @@
 //   holds five field locks, taken in its fixed order.
 // - A task that the stop awaits never takes `shutdown_tx`, `depth_task` or `trade_task`.
 // - `pending_connect` is taken on its own: by a run start or "disconnect" before it waits for
-//   `run_lock`, and by the run start around its broker connect.
+//   `run_lock` and right after it has it, by the run start around its broker phase and before
+//   it reads `ibkr_rows`, and by "set_depth" after it has raised the rows.
 // - No lock is held while an event is emitted.
 //
 // Created once, with std::make_shared, and shared by reference count; never replaced or reset.
@@ -34,12 +35,17 @@
 
 namespace orlith_gui {
 
-// The broker connect of the run start in progress, if any, and the number of run starts and
-// stops asked for so far. The connect has no time limit (a gateway may accept the socket and
-// never answer), so a later request makes it give up instead of queueing behind it forever.
+// The run starts and stops asked for so far, and the broker phase of the run start in progress
+// (connect, company lookup, subscriptions). The broker phase has no time limit (a gateway may
+// accept the socket and never answer, or never answer the lookup), so a later request makes it
+// give up instead of queueing behind it forever.
 struct PendingConnect {
+    // Numbers every run start and "disconnect" in the order they asked; only the newest may act.
     std::uint64_t requests = 0;
     std::optional<platform::async::TaskHandle> task;
+    // The newest request, while it is a run start that has not yet read `ibkr_rows` for its
+    // depth request: rows raised meanwhile reach it without another restart.
+    std::optional<std::uint64_t> rows_unread;
 };
 
 struct AppState {
