@@ -8,13 +8,19 @@
 # and a window manager (openbox) of its own, the fake gateway in demo mode at BOOK_RATE
 # (default 500) depth rows and TRADE_RATE (default 100) trades per second, and
 # `velmora --port <port> ABAT`. Once both subscriptions are active it samples, every
-# SAMPLE_SECONDS (default 30), the resident size (VmRSS) and the open descriptors of the
-# velmora process and of its WebKit web process. Prints every sample, then the verdict over
-# the second half of the run: flat when neither resident size grew by 5 MB or more from the
-# first sample of that half to the last, and neither descriptor count grew. The short form
-# of a few minutes cannot say that: the web process grows for minutes after the start before
-# it settles, so only the long run speaks. Logs and samples stay in build/bench-soak/.
+# SAMPLE_SECONDS (default 30), the resident size (VmRSS), its anonymous part (RssAnon) and
+# the open descriptors of the velmora process and of its WebKit web process. Prints every
+# sample, then the verdict over the second half of the run: flat when neither process's
+# anonymous resident size grew by 5 MB or more from the first sample of that half to the
+# last, and neither descriptor count grew. The anonymous part decides because the kernel
+# drops mapped library pages from VmRSS under memory pressure (on a busy machine velmora's
+# VmRSS fell from 157 to 65 MB within two minutes) and faults them back later, which says
+# nothing of a leak. The short form of a few minutes cannot say anything: the web process
+# grows for many minutes after the start before it settles, so only the long run speaks.
+# Logs and samples stay in build/bench-soak/.
 set -euo pipefail
+# Read whole before it runs, so that editing the file cannot disturb a run in progress.
+{
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$here"
 . bench/support/processes.sh
@@ -65,22 +71,25 @@ start=$SECONDS
 while :; do
   kill -0 "$app_pid" 2>/dev/null || { echo "velmora ended during the feed" >&2; exit 1; }
   t=$((SECONDS - start))
-  line="$t $(rss_kb "$app_pid") $(fds "$app_pid") $(rss_kb "$web") $(fds "$web")"
+  line="$t $(rss_kb "$app_pid") $(fds "$app_pid") $(rss_kb "$web") $(fds "$web") $(anon_kb "$app_pid") $(anon_kb "$web")"
   echo "$line" >>"$run.samples"
-  read -r _ a af w wf <<<"$line"
-  printf '%5ds: velmora RSS %7s MB, %3d fds; web process RSS %7s MB, %3d fds\n' "$t" "$(mb "$a")" "$af" "$(mb "$w")" "$wf"
+  read -r _ a af w wf aa wa <<<"$line"
+  printf '%5ds: velmora RSS %7s MB (anonymous %7s MB), %3d fds; web process RSS %7s MB (anonymous %7s MB), %3d fds\n' \
+    "$t" "$(mb "$a")" "$(mb "$aa")" "$af" "$(mb "$w")" "$(mb "$wa")" "$wf"
   [ "$t" -lt "$duration" ] || break
   sleep "$sample_seconds"
 done
 
 # The second half: its first sample against its last.
 awk -v half=$((duration / 2)) '
-  $1 >= half && !seen { a0 = $2; af0 = $3; w0 = $4; wf0 = $5; seen = 1 }
-  { a = $2; af = $3; w = $4; wf = $5 }
+  $1 >= half && !seen { a0 = $2; af0 = $3; w0 = $4; wf0 = $5; aa0 = $6; wa0 = $7; seen = 1 }
+  { a = $2; af = $3; w = $4; wf = $5; aa = $6; wa = $7 }
   END {
-    ga = (a - a0) / 1024; gw = (w - w0) / 1024
-    printf "second half: velmora RSS %+.1f MB, fds %+d; web process RSS %+.1f MB, fds %+d\n", ga, af - af0, gw, wf - wf0
-    flat = ga < 5 && gw < 5 && af <= af0 && wf <= wf0
+    ga = (a - a0) / 1024; gw = (w - w0) / 1024; gaa = (aa - aa0) / 1024; gwa = (wa - wa0) / 1024
+    printf "second half: velmora RSS %+.1f MB (anonymous %+.1f MB), fds %+d; web process RSS %+.1f MB (anonymous %+.1f MB), fds %+d\n", ga, gaa, af - af0, gw, gwa, wf - wf0
+    flat = gaa < 5 && gwa < 5 && af <= af0 && wf <= wf0
     print flat ? "verdict: flat over the second half" : "verdict: NOT flat over the second half"
     exit flat ? 0 : 1
   }' "$run.samples"
+exit
+}

@@ -5,6 +5,9 @@
 stop() { [ -n "$1" ] && kill "$1" 2>/dev/null && wait "$1" 2>/dev/null || true; }
 # VmRSS of a process in kB (0 when it is gone).
 rss_kb() { awk '/^VmRSS:/ { print $2; found = 1 } END { if (!found) print 0 }' "/proc/$1/status" 2>/dev/null || echo 0; }
+# RssAnon of a process in kB: its own memory, which the kernel cannot reclaim without swap
+# (VmRSS also counts mapped library and file pages, which it drops under memory pressure).
+anon_kb() { awk '/^RssAnon:/ { print $2; found = 1 } END { if (!found) print 0 }' "/proc/$1/status" 2>/dev/null || echo 0; }
 # The number of open descriptors of a process.
 fds() { find "/proc/$1/fd" -mindepth 1 -maxdepth 1 2>/dev/null | wc -l; }
 wait_for_line() {  # FILE PATTERN SECONDS
