@@ -21,6 +21,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -36,11 +37,14 @@ constexpr long kRssSlackKb = 5 * 1024;
 constexpr long kWebRssSlackKb = 10 * 1024;
 constexpr int kFlatCheckCycles = 200;
 
-long rss_kb(pid_t pid) {
+// A size in kB from /proc/PID/status: "VmRSS:" (resident) or "RssAnon:" (its anonymous part,
+// the process's own memory; the rest is mapped library and file pages, which the kernel
+// drops and faults back in as memory gets short and code runs again).
+long status_kb(pid_t pid, std::string_view field) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmRSS:"))
-            return std::stol(line.substr(6));
+        if (line.starts_with(field))
+            return std::stol(line.substr(field.size()));
     }
     return 0;
 }
@@ -119,13 +123,17 @@ struct Usage {
     int fds = 0;
     int threads = 0;
     long rss_kb = 0;
+    long anon_kb = 0;
     long web_rss_kb = 0;
+    long web_anon_kb = 0;
 
     std::string text() const {
-        char buf[160];
+        char buf[200];
         std::snprintf(buf, sizeof buf,
-                      "velmora %d fds, %d threads, RSS %.1f MB; web process RSS %.1f MB", fds,
-                      threads, rss_kb / 1024.0, web_rss_kb / 1024.0);
+                      "velmora %d fds, %d threads, RSS %.1f MB (anonymous %.1f MB); web process "
+                      "RSS %.1f MB (anonymous %.1f MB)",
+                      fds, threads, rss_kb / 1024.0, anon_kb / 1024.0, web_rss_kb / 1024.0,
+                      web_anon_kb / 1024.0);
         return buf;
     }
 };
@@ -134,7 +142,12 @@ class Soak : public DrivenAppTest {
   protected:
     Usage usage() const {
         const auto pid = app_->process().pid();
-        return {descriptor_count(pid), thread_count(pid), rss_kb(pid), web_ > 0 ? rss_kb(web_) : 0};
+        return {descriptor_count(pid),
+                thread_count(pid),
+                status_kb(pid, "VmRSS:"),
+                status_kb(pid, "RssAnon:"),
+                web_ > 0 ? status_kb(web_, "VmRSS:") : 0,
+                web_ > 0 ? status_kb(web_, "RssAnon:") : 0};
     }
 
     // Types the symbol into the box and presses Enter, as a user does.
@@ -323,14 +336,15 @@ TEST_F(Soak, RunStartsLeaveNoDescriptorThreadOrMemoryBehind) {
         cycles, runs_, restarts_, connection_, worst.rss_kb / 1024.0, worst.web_rss_kb / 1024.0);
 #if !defined(__SANITIZE_ADDRESS__)
     // The sanitizer's quarantine holds freed memory on purpose: sizes say nothing there.
-    // The web process's JavaScript heap and compiled code grow over the first 50 or so cycles
-    // before they settle (measured: some 5 to 9 MB, then flat to cycle 500), hence its wider
-    // bound; a long run must also be flat over its second half.
-    EXPECT_LT(end.rss_kb - baseline.rss_kb, kRssSlackKb) << end.text();
-    EXPECT_LT(end.web_rss_kb - baseline.web_rss_kb, kWebRssSlackKb) << end.text();
+    // The bounds are on the anonymous part, which a leak grows; the resident size also moves
+    // with library pages. The web process's JavaScript heap and compiled code grow over the
+    // first 50 or so cycles before they settle, hence its wider bound from cycle 10; a long
+    // run must also be flat over its second half.
+    EXPECT_LT(end.anon_kb - baseline.anon_kb, kRssSlackKb) << end.text();
+    EXPECT_LT(end.web_anon_kb - baseline.web_anon_kb, kWebRssSlackKb) << end.text();
     if (cycles >= kFlatCheckCycles) {
-        EXPECT_LT(end.rss_kb - half.rss_kb, kRssSlackKb) << end.text() << "; " << half.text();
-        EXPECT_LT(end.web_rss_kb - half.web_rss_kb, kRssSlackKb)
+        EXPECT_LT(end.anon_kb - half.anon_kb, kRssSlackKb) << end.text() << "; " << half.text();
+        EXPECT_LT(end.web_anon_kb - half.web_anon_kb, kRssSlackKb)
             << end.text() << "; " << half.text();
     }
 #endif
