@@ -26,7 +26,7 @@ export VELMORA_E2E_DISPLAY=1
 for preset in default asan; do
   echo "--- window tests: $preset"
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" --target test_e2e_window webhost_probe velmora test_e2e_app \
+  cmake --build --preset "$preset" --target test_e2e_window webhost_probe velmora test_e2e_app test_e2e_soak \
     velmora_automation -j "${VELMORA_JOBS:-8}"
   ctest --test-dir "build/$preset" -L e2e --output-on-failure --no-tests=error
 done

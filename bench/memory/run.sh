@@ -18,6 +18,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$here"
+. bench/support/processes.sh
 rows_list=("$@")
 [ ${#rows_list[@]} -gt 0 ] || rows_list=(1000000 2000000)
 trades="${TRADES:-100000}"
@@ -37,7 +38,6 @@ logs=build/bench-memory
 mkdir -p "$logs"
 
 x_pid="" wm_pid="" gw_pid="" app_pid=""
-stop() { [ -n "$1" ] && kill "$1" 2>/dev/null && wait "$1" 2>/dev/null || true; }
 cleanup() {
   stop "$app_pid"
   stop "$gw_pid"
@@ -47,13 +47,7 @@ cleanup() {
 trap cleanup EXIT
 
 . scripts/x-session.sh
-. bench/support/processes.sh
 start_x_session "$logs"
-
-# VmRSS of a process in kB (0 when it is gone).
-rss_kb() { awk '/^VmRSS:/ { print $2; found = 1 } END { if (!found) print 0 }' "/proc/$1/status" 2>/dev/null || echo 0; }
-# The WebKit web process started for the window: a descendant of the application.
-mb() { awk -v kb="$1" 'BEGIN { printf "%.1f", kb / 1024 }'; }
 
 results=()
 for rows in "${rows_list[@]}"; do

@@ -38,7 +38,6 @@ logs=build/bench-webview
 mkdir -p "$logs"
 
 x_pid="" wm_pid="" gw_pid="" app_pid="" driver_pid=""
-stop() { [ -n "$1" ] && kill "$1" 2>/dev/null && wait "$1" 2>/dev/null || true; }
 cleanup() {
   stop "$driver_pid"
   stop "$app_pid"

@@ -30,8 +30,9 @@ namespace gw = test_support::gateway;
 // True when `text` holds a control character (C0, DEL, C1) or a bidirectional embedding,
 // override or isolate, as bytes of UTF-8.
 bool holds_control_characters(const std::string& text) {
-    static const std::regex control("[\\x00-\\x1f\\x7f]|\\xc2[\\x80-\\x9f]|\\xe2\\x80[\\xaa-\\xae]|"
-                                    "\\xe2\\x81[\\xa6-\\xa9]");
+    static const std::regex control(
+        "[\\x00-\\x1f\\x7f]|\\xc2[\\x80-\\x9f]|\\xe2\\x80[\\xaa-\\xae]|"
+        "\\xe2\\x81[\\xa6-\\xa9]");
     return std::regex_search(text, control);
 }
 

@@ -86,16 +86,19 @@ TEST(LineFormatter, EscapesEveryControlCharacterAndKeepsTheRestAsGiven) {
         {"\xe2\x80\xaa\xe2\x80\xae|\xe2\x81\xa6\xe2\x81\xa9|\xe2\x80\xa8\xe2\x80\xa9|\xe2\x80\x8f",
          "\\u{202a}\\u{202e}|\\u{2066}\\u{2069}|\\u{2028}\\u{2029}|\xe2\x80\x8f"},
         // Ill-formed UTF-8: one U+FFFD per maximal subpart; a raw C1 byte is not a character.
-        {"a\x9b[31mb\xe2\x80" "c\xff\xed\xa0\x80",
-         "a\xef\xbf\xbd[31mb\xef\xbf\xbd" "c\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+        {"a\x9b[31mb\xe2\x80"
+         "c\xff\xed\xa0\x80",
+         "a\xef\xbf\xbd[31mb\xef\xbf\xbd"
+         "c\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(format_line(false, time, level_enum::info, "t", c.message),
                   "2026-01-02T03:04:05.000000Z  INFO t: " + c.written + "\n");
         // With colours on too: the formatter's own escapes are the only ones.
-        EXPECT_EQ(format_line(true, time, level_enum::info, "t", c.message),
-                  "\x1b[2m2026-01-02T03:04:05.000000Z\x1b[0m \x1b[32m INFO\x1b[0m \x1b[2mt:\x1b[0m " +
-                      c.written + "\n");
+        EXPECT_EQ(
+            format_line(true, time, level_enum::info, "t", c.message),
+            "\x1b[2m2026-01-02T03:04:05.000000Z\x1b[0m \x1b[32m INFO\x1b[0m \x1b[2mt:\x1b[0m " +
+                c.written + "\n");
     }
     // The target comes from GLib's log domains too.
     EXPECT_EQ(format_line(false, time, level_enum::warn, "Gtk\n\x1b[1m", "m"),

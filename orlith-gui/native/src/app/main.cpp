@@ -9,6 +9,7 @@ int main(int argc, char** argv) {
     // The main thread keeps its name: on Linux it is the process's name, the one ps, top,
     // pgrep and desktop monitors show. Threads started from it before they name themselves
     // show it too, which keeps them the program's.
+
     // A closed standard output or a broker that hung up must show as a failed write, never
     // end the process.
     std::signal(SIGPIPE, SIG_IGN);
