@@ -201,20 +201,26 @@ TEST(Select, AbortedSelectTakesNothing) {
     });
     std::vector<int> got;
     bool closed = false;
+    // Taken so far; read while a consumer runs. Each consumer is aborted once it has taken
+    // something, however slow the machine, so that aborts land throughout the stream.
+    std::atomic<std::size_t> taken{0};
     auto consume = [&]() -> Task<void> {
         ManualInterval interval(co_await asio::this_coro::executor, 1h);
         while (!closed) {
             auto result = co_await select(wrx, rx, interval);
-            if (auto* message = std::get_if<Message<int>>(&result))
+            if (auto* message = std::get_if<Message<int>>(&result)) {
                 got.push_back(message->value);
+                taken.fetch_add(1, std::memory_order_relaxed);
+            }
             if (std::holds_alternative<QueueClosed>(result))
                 closed = true;
         }
     };
     int aborted = 0;
     while (!closed) {
+        const auto before = taken.load(std::memory_order_relaxed);
         auto consumer = spawn(consume);
-        for (int spin = 0; spin < 200 && !consumer.finished(); ++spin)
+        while (taken.load(std::memory_order_relaxed) == before && !consumer.finished())
             std::this_thread::yield();
         consumer.abort();
         const auto end = end_of(consumer);
