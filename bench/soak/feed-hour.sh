@@ -43,13 +43,7 @@ mkdir -p "$logs"
 run="$logs/feed-$duration"
 
 x_pid="" wm_pid="" gw_pid="" app_pid=""
-cleanup() {
-  stop "$app_pid"
-  stop "$gw_pid"
-  stop "$wm_pid"
-  stop "$x_pid"
-}
-trap cleanup EXIT
+trap stop_started EXIT
 
 . scripts/x-session.sh
 start_x_session "$logs"

@@ -3,6 +3,15 @@
 
 # Ends a process the script started, if it still runs.
 stop() { [ -n "$1" ] && kill "$1" 2>/dev/null && wait "$1" 2>/dev/null || true; }
+# Ends what a benchmark started, the window's clients before the X server: the trap of every
+# script that sets these variables.
+stop_started() {
+  stop "${driver_pid:-}"
+  stop "${app_pid:-}"
+  stop "${gw_pid:-}"
+  stop "${wm_pid:-}"
+  stop "${x_pid:-}"
+}
 # VmRSS of a process in kB (0 when it is gone).
 rss_kb() { awk '/^VmRSS:/ { print $2; found = 1 } END { if (!found) print 0 }' "/proc/$1/status" 2>/dev/null || echo 0; }
 # RssAnon of a process in kB: its own memory, which the kernel cannot reclaim without swap

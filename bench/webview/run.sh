@@ -38,14 +38,7 @@ logs=build/bench-webview
 mkdir -p "$logs"
 
 x_pid="" wm_pid="" gw_pid="" app_pid="" driver_pid=""
-cleanup() {
-  stop "$driver_pid"
-  stop "$app_pid"
-  stop "$gw_pid"
-  stop "$wm_pid"
-  stop "$x_pid"
-}
-trap cleanup EXIT
+trap stop_started EXIT
 . scripts/x-session.sh
 . bench/support/processes.sh
 start_x_session "$logs"
